@@ -1,0 +1,268 @@
+// The main window: transport and part buttons, tempo controls, the status
+// display with its beat lights, the bank grid, and the floating panels
+// (exit confirmation, options, notices, attached file). It never talks to
+// the audio threads directly: it sets request flags in the shared playback
+// state and polls that state with its timers.
+#pragma once
+
+#include "ui/MainW_Controls.h"
+
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum T_VIEW : std::uint8_t { Landscape, Portrait, LongPortrait };
+
+// Start-up state shared with the other windows (interface thread only).
+extern bool ConfirmExit;    // a close request asks for confirmation first
+extern bool NoticesStarted; // the notices timer has been started in this run
+
+// Where the version check and the download page live; tests point them at
+// a local server. Plain HTTP, host[:port] only.
+extern std::string VersionHost;
+extern std::string DownloadHost;
+
+class TFormMain;
+extern TFormMain* FormMain;
+
+// Key codes the bindings use, as the desktop reports them.
+constexpr std::uint16_t vkReturn = 13;
+constexpr std::uint16_t vkEscape = 27;
+constexpr std::uint16_t vkPrior = 33; // Page Up
+constexpr std::uint16_t vkNext = 34;  // Page Down
+
+class TFormMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // The millisecond tick counter behind tap tempo (wrapping, 32 bits);
+    // tests replace it to step time by hand.
+    std::function<std::uint32_t()> TickCount;
+
+    // ----- Start-up and shutdown ---------------------------------------------
+    void FormCreate();
+    void INIZIALIZE_ALL();
+    void check_Upgrade();
+    void FormShow();
+    void ArrangeDisplayOs();
+    void TimerInitTimer();
+    void AssignLanguages();
+    void FormCloseQuery(bool& CanClose);
+    void FormClose();
+    void ButtonExitClick();
+    void ButtonCancelClick();
+    void ButtonExitAppClick();
+    void TimerHomeExitTimer();
+    // The build number found at characters 76..80 of a version page, or
+    // nothing when the reply carries none.
+    static bool ParseVersionReply(const std::u16string& reply, std::int32_t& build);
+
+    // ----- Transport and part controls --------------------------------------
+    void ButtonStartMouseDown();
+    void ButtonIntroMouseDown();
+    void ButtonVar1MouseDown();
+    void ButtonVar2MouseDown();
+    void ButtonFill1MouseDown();
+    void ButtonFill2MouseDown();
+    void ButtonEndMouseDown();
+    void ButtonPercMouseDown();
+    void DrawFixedLed();
+    // Any thread: the style selection calls it after loading a style.
+    void MetronomeConfig(bool isMetro);
+    // Any thread: the style selection names the current style.
+    void SetStyleNameLabel(const std::u16string& name);
+
+    // ----- Tempo controls -----------------------------------------------------
+    void Button3MouseDown();
+    void Button3MouseUp();
+    void Button5MouseDown();
+    void Button5MouseUp();
+    void ButtonTapMouseDown(Qt::MouseButton Button);
+    void ButtonTapGesture(int GestureId);
+    void ButtonTlockClick();
+    void ButtonAccClick();
+    void ButtonRitClick();
+    void ButtonFadeClick();
+    // false when Text is not an integer (AccelBars and Text then unchanged).
+    bool EditAccBarsValidate(QString& Text);
+    static constexpr int igiLongTap = 264;
+
+    bool TempoUpHeld = false;
+    bool TempoDownHeld = false;
+    std::uint32_t TapCount = 0;
+    std::array<std::uint32_t, 256> TapTimes{};
+
+    // ----- Keyboard -------------------------------------------------------------
+    void FormKeyDown(std::uint16_t Key, char16_t KeyChar);
+    void FormKeyUp(std::uint16_t Key, char16_t KeyChar);
+    // For the secondary windows, which hand their key-downs on.
+    void ForwardKeyDown(const QKeyEvent* event);
+    static std::uint16_t KeyCodeOf(const QKeyEvent* event);
+    bool KEY_SKIP = false;
+
+    // ----- Status display and beat lights ---------------------------------------
+    void Timer1Timer();
+    void TimerLedTimer();
+    void TimerCtrlsTimer();
+    void EnableCircles(std::int32_t Cnum);
+    void LightCircles(std::int32_t Cnum, float opacity);
+    void Draw_DrumPartInfo();
+    // Circle n (1..12) or nullptr for any other number.
+    TRectangle* Circle(int n) const;
+    std::int32_t CirclesEnabled = 1;
+
+    // ----- Responsive layout ------------------------------------------------------
+    void FormResize();
+    void SetGraphics();
+    void PlaceRectangleFamily(QWidget* Sender);
+    T_VIEW ViewMode = Landscape;
+    // The outer window height the row table reads; the title bar is added to
+    // the client height where the platform has one.
+    int OuterHeight() const;
+
+    // ----- Controls -----------------------------------------------------------------
+    // Caption row.
+    QWidget* layoutcaptions = nullptr;
+    TLabel* labelwindowscaption1 = nullptr;
+    TButton* ButtonInfo = nullptr;
+    TButton* ButtonOptions = nullptr;
+    TButton* ButtonExitApp = nullptr;
+
+    // Beat circles.
+    QWidget* layoutPanelMeters = nullptr;
+    std::array<TRectangle*, 12> Circles{};
+
+    // Middle: display, bank grid, the two button rows.
+    QWidget* LayoutMiddle = nullptr;
+    TGridLayout* GridLayoutDisplay = nullptr;
+    TRectangle* RectangleDisplay1 = nullptr;
+    TRectangle* RectangleDisplay2 = nullptr;
+    TLabel* LabelStatus = nullptr;
+    TLabel* LabelPos = nullptr;
+    TLabel* LabelInstrument = nullptr;
+    TLabel* LabelStyleName = nullptr;
+    TLabel* LabelInfo = nullptr;
+    TLabel* labeltempoinfo = nullptr;
+    TLabel* labelClick = nullptr;
+    TLabel* LabelTitDPoff = nullptr;
+    TLabel* LabelDpHold = nullptr;
+    TLabel* LabelDpOff = nullptr;
+
+    TGridLayout* GridLayoutFamily = nullptr;
+    TButton* ButtonBank0 = nullptr;
+    TButton* ButtonBank1 = nullptr;
+    TButton* ButtonBank2 = nullptr;
+    TButton* ButtonBank3 = nullptr;
+    TButton* ButtonBank4 = nullptr;
+    TButton* ButtonBank5 = nullptr;
+    TButton* ButtonBank6 = nullptr;
+    TButton* ButtonBank7 = nullptr;
+    TButton* ButtonBank8 = nullptr;
+    TButton* ButtonBank9 = nullptr;
+    TButton* ButtonBank10 = nullptr;
+    TButton* ButtonBank11 = nullptr;
+    TButton* ButtonBank255 = nullptr;
+    TButton* ButtonBank256 = nullptr;
+    TButton* ButtonBank257 = nullptr;
+    TButton* ButtonBank258 = nullptr;
+    TButton* ButtonTap = nullptr;
+    TButton* ButtonTlock = nullptr;
+    TButton* ButtonEditDrum = nullptr;
+    TButton* ButtonFile = nullptr;
+    TRectangle* RectangleFamily = nullptr;
+    // The bank button of a bank tag (0..11, 255..258), else nullptr. The tag
+    // is also stored as the button's "tag" property.
+    TButton* ButtonBank(int tag) const;
+
+    QWidget* LayoutCupper = nullptr;
+    TButton* ButtonFade = nullptr;
+    TButton* ButtonRit = nullptr;
+    TButton* ButtonAcc = nullptr;
+    TButton* ButtonPerc = nullptr;
+    TButton* Button5 = nullptr; // TEMPO -
+    TButton* Button3 = nullptr; // TEMPO +
+
+    QWidget* LayoutCBottom = nullptr;
+    TButton* ButtonStart = nullptr;
+    TButton* ButtonIntro = nullptr;
+    TButton* ButtonVar1 = nullptr;
+    TButton* ButtonFill1 = nullptr;
+    TButton* ButtonFill2 = nullptr;
+    TButton* ButtonEnd = nullptr;
+
+    // Lights over the buttons.
+    TRectangle* Rectangle1 = nullptr;
+    TRectangle* Rectangle2 = nullptr;
+    TRectangle* RectangleV1 = nullptr;
+    TRectangle* RectangleV2 = nullptr;
+    TRectangle* Rectangle3 = nullptr;
+    TRectangle* Rectangle4 = nullptr;
+    TRectangle* Rectangle5 = nullptr;
+    TRectangle* RectanglePerc = nullptr;
+    TRectangle* RectangleFade = nullptr;
+    TRectangle* RectangleRit = nullptr;
+    TRectangle* RectangleAcc = nullptr;
+    TRectangle* RectangleTlook = nullptr;
+
+    // Exit confirmation and the home-exit hint.
+    TRectangle* PanelExit = nullptr;
+    QLabel* LabelExit = nullptr;
+    TButton* ButtonExit = nullptr;
+    TButton* ButtonCancel = nullptr;
+    TRectangle* PanelHomeExit = nullptr;
+    QLabel* labelHomeExit = nullptr;
+
+    QTimer* Timer1 = nullptr;     // 75 ms, beat lights
+    QTimer* TimerLed = nullptr;   // 150 ms, beat lights off
+    QTimer* TimerCtrls = nullptr; // 100 ms, tempo steps and labels
+    QTimer* TimerInit = nullptr;  // 1000 ms one-shot, second start-up stage
+    QTimer* TimerHomeExit = nullptr;
+
+    // --- Bank buttons, style window, options, notices, attached file: ---------------
+    // --- MainW_Banks.cpp, MainW_Options.cpp, MainW_Notify.cpp, MainW_ExtraFile.cpp ---
+    // Declared and defined by the windows' side. The window builds the bank
+    // grid and caption-row buttons; the Setup* hooks below (called from the
+    // constructor once they exist) build the panels and connect the bank,
+    // info, options, drum-parts and file buttons to their handlers. Controls
+    // the main window only reads stay nullptr until their hook creates them.
+    QWidget* PanelOptions = nullptr;
+    QWidget* PanelNotify = nullptr;
+    QWidget* PanelExtraFile = nullptr;
+    QTimer* TimerNotifies = nullptr;
+    bool ExtraSmall = true;
+    // --- end of the windows' section ------------------------------------------------
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildCaptionRow();
+    void BuildMeterRow();
+    void BuildDisplay();
+    void BuildBankGrid();
+    void BuildButtonRows();
+    void BuildExitPanels();
+    void BuildTimers();
+    // Positions the rows from their current heights (most-top, top, client,
+    // bottom, most-bottom) and the floating panels.
+    void ArrangeRows();
+    TRectangle* MakeLight(TButton* button, const char* name, const QColor& color);
+    void StepTempo(int delta);
+    bool StreamPlaying() const;
+    bool StreamStopped() const;
+    bool closing_ = false;
+    int meterHeight_ = 24;
+    int rowHeight_ = 56;
+};

@@ -1,0 +1,112 @@
+// Small controls the main window is built from: a painted rectangle (lights,
+// display boxes, beat circles, frames), a button that reports presses and
+// releases with the mouse button, a clickable label, and a grid that flows
+// fixed-size cells left to right. The panels of the main window use them too.
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <vector>
+
+// A rounded rectangle painted with a fill (plain or radial gradient), an
+// optional border and an opacity of its own. With SetAlignClient it keeps
+// filling its parent, as the lights over the buttons do.
+class TRectangle : public QWidget {
+    Q_OBJECT
+public:
+    explicit TRectangle(QWidget* parent = nullptr, const char* name = nullptr);
+
+    void SetFill(const QColor& color);
+    QColor Fill() const { return fill_; }
+    // Radial gradient from the centre outwards; replaces the plain fill.
+    void SetGradient(std::vector<QColor> stops);
+    void SetBorder(const QColor& color, int width);
+    void SetRadius(qreal radius);
+    void SetOpacity(qreal opacity);
+    qreal Opacity() const { return opacity_; }
+    // No mouse input: clicks go to whatever lies below.
+    void SetHitTest(bool on);
+    // Follow the parent's size (a light over its button).
+    void SetAlignClient(bool on);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QColor fill_{Qt::transparent};
+    std::vector<QColor> gradient_;
+    QColor border_{Qt::transparent};
+    int borderWidth_ = 0;
+    qreal radius_ = 0;
+    qreal opacity_ = 1.0;
+    bool alignClient_ = false;
+};
+
+// A push button that takes no keyboard focus and reports the press and the
+// release with the mouse button, and, when asked, a long press (tap and hold).
+class TButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TButton(const QString& text, QWidget* parent = nullptr, const char* name = nullptr);
+    // Report a long press as longTap(); other gestures are not taken.
+    void EnableLongTap();
+
+signals:
+    void mouseDown(Qt::MouseButton button);
+    void mouseUp(Qt::MouseButton button);
+    void longTap();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+};
+
+// A label that reports a mouse press as clicked().
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TLabel(const QString& text, QWidget* parent = nullptr, const char* name = nullptr);
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+// Lays its visible children out in cells of ItemWidth x ItemHeight, left to
+// right from PaddingLeft, wrapping to the next row when a cell would pass
+// the right edge.
+class TGridLayout : public QWidget {
+    Q_OBJECT
+public:
+    explicit TGridLayout(QWidget* parent = nullptr, const char* name = nullptr);
+
+    void SetItemSize(qreal width, qreal height);
+    qreal ItemWidth() const { return itemWidth_; }
+    qreal ItemHeight() const { return itemHeight_; }
+    void SetPaddingLeft(qreal padding);
+    qreal PaddingLeft() const { return paddingLeft_; }
+    // Lays the children out again (also done on every resize).
+    void Relayout();
+    // Children in the order they were added, for font and cell updates.
+    std::vector<QWidget*> Items() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+
+private:
+    qreal itemWidth_ = 50;
+    qreal itemHeight_ = 50;
+    qreal paddingLeft_ = 0;
+};
+
+// Whole-widget opacity (a panel dimmed behind a dialog); 1.0 removes it.
+void SetWidgetOpacity(QWidget* widget, qreal opacity);
+qreal WidgetOpacity(const QWidget* widget);
