@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 enum T_VIEW : std::uint8_t { Landscape, Portrait, LongPortrait };
@@ -26,6 +27,10 @@ extern bool NoticesStarted; // the notices timer has been started in this run
 // a local server. Plain HTTP, host[:port] only.
 extern std::string VersionHost;
 extern std::string DownloadHost;
+
+class QCheckBox;
+class QComboBox;
+class QSlider;
 
 class TFormMain;
 extern TFormMain* FormMain;
@@ -237,6 +242,113 @@ public:
     QWidget* PanelExtraFile = nullptr;
     QTimer* TimerNotifies = nullptr;
     bool ExtraSmall = true;
+
+    // Bank buttons and the secondary windows (MainW_Banks.cpp).
+    void SetupBanks();
+    void ButtonBankMouseDown(QWidget* Sender, Qt::MouseButton Button);
+    void ButtonBankClick(QWidget* Sender);
+    void ButtonBankUserGesture(QWidget* Sender, int GestureId, bool& Handled);
+    void LabelStyleNameClick();
+    void ButtonAddUserClick();
+    void ButtonEditDrumClick();
+    void OpenEditClick();
+    void ButtonInfoClick();
+    void labelwindowscaption1Click();
+
+    // Options panel (MainW_Options.cpp).
+    void SetupOptions();
+    void ButtonOptionsClick();
+    void OpenOptions();
+    void ButtonApplyClick();
+    void ButtonCloseOptClick();
+    void TrackVolChange();
+    void TrackGainChange();
+    void TrackBufferChange();
+    void TrackEFXChange();
+    void Set_MidiVol(std::uint32_t mvol);
+    void Set_Gain(std::uint32_t mgain);
+    void Read_Audio_Device_Info();
+    void Button1Click();
+    // The settling pause of a device change (200 ms); tests replace it.
+    std::function<void(int ms)> DeviceSettleWait;
+    QSlider* TrackVol = nullptr;
+    QSlider* TrackGain = nullptr;
+    QSlider* TrackBuffer = nullptr;
+    QSlider* TrackEFX = nullptr;
+    QLabel* LabelVol = nullptr;
+    QLabel* LabelGain = nullptr;
+    QLabel* LabelBuffMs = nullptr;
+    QLabel* LabelEFXmode = nullptr;
+    QLabel* LabelVib = nullptr;
+    QComboBox* ComboVibration = nullptr;
+    QComboBox* ComboAcc = nullptr;
+    QLabel* LabelBPMevery = nullptr;
+    QComboBox* ComboBars = nullptr;
+    QLabel* LabelBars = nullptr;
+    QLabel* LabelAudioDevice = nullptr;
+    QComboBox* ComboAudio = nullptr;
+    QCheckBox* CheckBoxSaveGallery = nullptr;
+    TButton* ButtonApply = nullptr;
+    TButton* ButtonCloseOpt = nullptr;
+
+    // Notice panel (MainW_Notify.cpp).
+    void SetupNotify();
+    void Open_Panel_notify();
+    void Close_Panel_Notify(bool bSave);
+    void LabelOkClick();
+    void LabelLaterClick();
+    void LabelDontShowAgainClick();
+    void TimerNotifiesTimer();
+    TLabel* LabelTitle = nullptr;
+    TLabel* LabelMsg = nullptr;
+    TLabel* LabelOk = nullptr;
+    TLabel* LabelLater = nullptr;
+    TLabel* LabelDontShowAgain = nullptr;
+
+    // Attached-file panel (MainW_ExtraFile.cpp).
+    enum class ExtraKind { None, Picture, Document };
+    // The kind of an attached file by the ending of its upper-cased path.
+    static ExtraKind ExtraFileKind(const std::u16string& path);
+    // What the document view shows: text and HTML in a text view, PDF in a
+    // PDF view, any other document a short notice. Scripts never run.
+    class TWebBrowser : public QWidget {
+    public:
+        enum class View { Empty, Text, Pdf, Notice };
+        explicit TWebBrowser(QWidget* parent);
+        ~TWebBrowser() override;
+        // A "file://" address opens that file; an empty one clears the view.
+        void Navigate(const QString& url);
+        QString Url() const { return url_; }
+        View Shown() const { return shown_; }
+
+    private:
+        struct Views;
+        std::unique_ptr<Views> views_;
+        QString url_;
+        View shown_ = View::Empty;
+    };
+    void SetupExtraFile();
+    void resizePanelExtra(bool isSmall, const std::u16string& exFileName);
+    void resizePanelExtra(bool isSmall);
+    void closeExtraFile();
+    void ImageFullSCrClick();
+    void ImageCloseTextClick();
+    void ImageExCtrlsClick();
+    void PanelExtraFileClick();
+    void TimerWebTimer();
+    void ButtonFileClick();
+    void ImageExtraFileResize();
+    void WebBrowserExtraFileDidStartLoad();
+    void WebBrowserExtraFileDidFinishLoad();
+    void WebBrowserExtraFileDidFailLoadWithError();
+    // Throws std::filesystem::filesystem_error when the copy fails.
+    void CheckAndMoveINI(const std::u16string& oldFilePath, const std::u16string& newFilePath);
+    QLabel* ImageExtraFile = nullptr;
+    TWebBrowser* WebBrowser1 = nullptr;
+    TLabel* ImageFullSCr = nullptr;
+    TLabel* ImageExCtrls = nullptr;
+    TLabel* ImageCloseText = nullptr;
+    QTimer* TimerWeb = nullptr;
     // --- end of the windows' section ------------------------------------------------
 
 protected:
