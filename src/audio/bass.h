@@ -1,8 +1,9 @@
 // The audio library's calls as the player uses them: output devices, MIDI
 // file streams rendered through a sound font, events sent into a stream and
 // synchronisation callbacks at MIDI ticks and events. The implementation is
-// our own (FluidSynth renders, PortAudio plays); see midistream.h and
-// outputdevice.h for how it works inside.
+// our own (FluidSynth renders, PortAudio plays); see MidiFile.h, MidiStream.h
+// and Engine.h for how it works inside, and offline.h for the device that
+// tests and tools drive by hand.
 #pragma once
 
 #include <cstdint>
@@ -120,3 +121,8 @@ DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask);
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
 BOOL BASS_MIDI_StreamEvent(HSTREAM handle, DWORD chan, DWORD event, DWORD param);
 BOOL BASS_MIDI_StreamGetMark(HSTREAM handle, DWORD type, DWORD index, BASS_MIDI_MARK* mark);
+
+// The stream's position: BASS_POS_MIDI_TICK gives the tick, BASS_POS_BYTE the
+// bytes rendered (4 per stereo frame, as 16-bit output counts them). Inside a
+// mixtime callback it is the exact position of that callback. -1 on failure.
+QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode);
