@@ -33,16 +33,13 @@ std::optional<std::string> ParseDocumentsLine(std::string_view line, const std::
     };
     skipBlanks();
     constexpr std::string_view key = "XDG_DOCUMENTS_DIR";
-    if (line.substr(i, key.size()) != key)
-        return std::nullopt;
+    if (line.substr(i, key.size()) != key) return std::nullopt;
     i += key.size();
     skipBlanks();
-    if (i >= line.size() || line[i] != '=')
-        return std::nullopt;
+    if (i >= line.size() || line[i] != '=') return std::nullopt;
     ++i;
     skipBlanks();
-    if (i >= line.size() || line[i] != '"')
-        return std::nullopt;
+    if (i >= line.size() || line[i] != '"') return std::nullopt;
     ++i;
     std::string path;
     constexpr std::string_view homeVar = "$HOME";
@@ -65,8 +62,7 @@ std::optional<std::string> ParseDocumentsLine(std::string_view line, const std::
             path += line[i];
         }
     }
-    if (!closed)
-        return std::nullopt;
+    if (!closed) return std::nullopt;
     return path;
 }
 
@@ -74,14 +70,13 @@ std::optional<std::string> ParseDocumentsLine(std::string_view line, const std::
 
 std::string HomeFolder() {
     std::string home = EnvOrEmpty("HOME");
-    if (!home.empty())
-        return home;
+    if (!home.empty()) return home;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr)
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr)
         return found->pw_dir;
     return "/";
 }
@@ -89,18 +84,15 @@ std::string HomeFolder() {
 std::string DocumentsFolder() {
     const std::string home = HomeFolder();
     std::string config = EnvOrEmpty("XDG_CONFIG_HOME");
-    if (config.empty() || config.front() != '/')
-        config = home + "/.config";
+    if (config.empty() || config.front() != '/') config = home + "/.config";
     std::ifstream dirs(std::filesystem::path(config) / "user-dirs.dirs");
     std::optional<std::string> documents;
     std::string line;
     while (std::getline(dirs, line)) {
         // The last valid line wins, as with the desktop's own reader.
-        if (auto path = ParseDocumentsLine(line, home))
-            documents = std::move(path);
+        if (auto path = ParseDocumentsLine(line, home)) documents = std::move(path);
     }
-    if (documents && !documents->empty())
-        return *documents;
+    if (documents && !documents->empty()) return *documents;
     return (std::filesystem::path(home) / "Documents").string();
 }
 
@@ -109,8 +101,7 @@ void InitDataFolder() {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         std::filesystem::create_directories(folder, error);
-        if (error)
-            LogPair(u"cannot create data folder", FromUtf8(error.message()));
+        if (error) LogPair(u"cannot create data folder", FromUtf8(error.message()));
     }
     DataFolder = FromUtf8(folder.string());
     auto join = [](const std::filesystem::path& dir, const char* name) {

@@ -24,8 +24,12 @@ inline MessageSink* sink = nullptr;
 }
 
 // Interface thread. Pass nullptr to go back to standard error.
-inline void SetMessageSink(MessageSink* sink) { messages_detail::sink = sink; }
-inline MessageSink* GetMessageSink() { return messages_detail::sink; }
+inline void SetMessageSink(MessageSink* sink) {
+    messages_detail::sink = sink;
+}
+inline MessageSink* GetMessageSink() {
+    return messages_detail::sink;
+}
 
 // Interface thread.
 inline void ShowMessage(std::u16string_view text) {

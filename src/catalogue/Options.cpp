@@ -42,7 +42,8 @@ OptionsBytes OptionsImage() {
     Put32(bytes, 8, AccelStep.load());
     Put32(bytes, 12, AccelBars.load());
     Put32(bytes, 16, Volume.load());
-    std::copy(ReservedOptions.begin(), ReservedOptions.end(), bytes.begin() + ReservedOptionsOffset);
+    std::copy(ReservedOptions.begin(), ReservedOptions.end(),
+              bytes.begin() + ReservedOptionsOffset);
     bytes[40] = FeedbackMode.load();
     Put32(bytes, 41, AudioDevice.load());
     Put32(bytes, 45, LastNotice.load());
@@ -57,7 +58,8 @@ void ApplyOptionsImage(const OptionsBytes& bytes) {
     AccelStep = Get32(bytes, 8);
     AccelBars = Get32(bytes, 12);
     Volume = Get32(bytes, 16);
-    std::copy_n(bytes.begin() + ReservedOptionsOffset, ReservedOptionsSize, ReservedOptions.begin());
+    std::copy_n(bytes.begin() + ReservedOptionsOffset, ReservedOptionsSize,
+                ReservedOptions.begin());
     FeedbackMode = bytes[40];
     AudioDevice = Get32(bytes, 41);
     LastNotice = Get32(bytes, 45);
@@ -84,11 +86,12 @@ void LoadOptions() {
 
 void SaveOptions() {
     const OptionsBytes bytes = OptionsImage();
-    if (!WriteFileSafely(PathOf(OptionsFile), bytes))
-        ShowMessage(u"ERROR :Cannot save Options");
+    if (!WriteFileSafely(PathOf(OptionsFile), bytes)) ShowMessage(u"ERROR :Cannot save Options");
 }
 
-std::u16string GetVersion() { return std::u16string(AppVersion); }
+std::u16string GetVersion() {
+    return std::u16string(AppVersion);
+}
 
 void ResetOptions() {
     ReverbMode = 1;

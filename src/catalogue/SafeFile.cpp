@@ -12,8 +12,7 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         data += written;
@@ -24,7 +23,8 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 // Makes the rename itself durable; a failure here does not undo the save.
 void SyncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -33,7 +33,9 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 } // namespace
 
-std::filesystem::path PathOf(std::u16string_view text) { return std::filesystem::path(ToUtf8(text)); }
+std::filesystem::path PathOf(std::u16string_view text) {
+    return std::filesystem::path(ToUtf8(text));
+}
 
 std::filesystem::path TempPathFor(const std::filesystem::path& file) {
     std::filesystem::path temp = file;
@@ -44,8 +46,7 @@ std::filesystem::path TempPathFor(const std::filesystem::path& file) {
 bool WriteFileSafely(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
     const std::filesystem::path temp = TempPathFor(file);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     bool ok = WriteAll(fd, bytes.data(), bytes.size());
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
@@ -61,26 +62,22 @@ bool WriteFileSafely(const std::filesystem::path& file, std::span<const std::uin
 std::optional<std::vector<std::uint8_t>> ReadFileStart(const std::filesystem::path& file,
                                                        std::size_t maxBytes) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) return std::nullopt;
     std::vector<std::uint8_t> bytes(maxBytes);
     std::size_t got = 0;
     bool ok = true;
     while (got < maxBytes) {
         const ssize_t n = ::read(fd, bytes.data() + got, maxBytes - got);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             ok = false;
             break;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (!ok)
-        return std::nullopt;
+    if (!ok) return std::nullopt;
     bytes.resize(got);
     return bytes;
 }

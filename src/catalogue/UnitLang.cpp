@@ -180,17 +180,14 @@ std::string FirstLanguageSetting() {
         std::size_t start = 0;
         while (start <= list.size()) {
             std::size_t end = list.find(':', start);
-            if (end == std::string::npos)
-                end = list.size();
-            if (end > start)
-                return list.substr(start, end - start);
+            if (end == std::string::npos) end = list.size();
+            if (end > start) return list.substr(start, end - start);
             start = end + 1;
         }
     }
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0')
-            return value;
+        if (value != nullptr && *value != '\0') return value;
     }
     return {};
 }
@@ -201,8 +198,7 @@ std::u16string GetOSLanguage() {
     std::string locale = FirstLanguageSetting();
     // "it_IT.UTF-8@euro" -> "it_IT"
     locale = locale.substr(0, locale.find_first_of(".@"));
-    if (locale == "C" || locale == "POSIX")
-        return u"en";
+    if (locale == "C" || locale == "POSIX") return u"en";
     std::u16string tag;
     for (char c : locale)
         tag += c == '_' ? u'-' : static_cast<char16_t>(static_cast<unsigned char>(c));
@@ -211,13 +207,14 @@ std::u16string GetOSLanguage() {
 
 void SetLanguage(std::u16string_view lang) {
     const bool italian = lang == u"it";
-    if (!italian && lang != u"en")
-        return;
+    if (!italian && lang != u"en") return;
     for (const Wording& wording : Wordings)
         *wording.text = italian ? wording.italian : wording.english;
 }
 
-void SetDefaultLanguage() { SetLanguage(u"en"); }
+void SetDefaultLanguage() {
+    SetLanguage(u"en");
+}
 
 void ChooseLanguage() {
     SetDefaultLanguage();

@@ -15,8 +15,7 @@
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
+        if (const char* old = std::getenv(name)) old_ = old;
         if (value != nullptr)
             setenv(name, value, 1);
         else
@@ -39,9 +38,9 @@ private:
 class TempHome {
 public:
     TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bellwick-home-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "bellwick-home-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
         home_.emplace("HOME", path_.c_str());
         config_.emplace("XDG_CONFIG_HOME", nullptr);
@@ -68,7 +67,9 @@ inline std::vector<std::uint8_t> ReadAllBytes(const std::filesystem::path& file)
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void WriteAllBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+inline void WriteAllBytes(const std::filesystem::path& file,
+                          const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }

@@ -18,7 +18,8 @@ TEST(DataFolder, DocumentsFolderFollowsUserDirs) {
     const Case cases[] = {
         {nullptr, "~/Documents"},
         {"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "~/Dokumente"},
-        {"# comment\nXDG_MUSIC_DIR=\"$HOME/M\"\n  XDG_DOCUMENTS_DIR = \"/srv/docs\"\n", "/srv/docs"},
+        {"# comment\nXDG_MUSIC_DIR=\"$HOME/M\"\n  XDG_DOCUMENTS_DIR = \"/srv/docs\"\n",
+         "/srv/docs"},
         {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\"\"\n", "~/My \"Docs\""},
         {"XDG_DOCUMENTS_DIR=\"relative/path\"\n", "~/Documents"},
         {"XDG_DOCUMENTS_DIR=\"$HOMEWORK\"\n", "~/Documents"},
@@ -32,8 +33,7 @@ TEST(DataFolder, DocumentsFolderFollowsUserDirs) {
             std::ofstream(home.path() / ".config/user-dirs.dirs") << c.userDirs;
         }
         std::string expected = c.expected;
-        if (expected.starts_with("~"))
-            expected = home.path().string() + expected.substr(1);
+        if (expected.starts_with("~")) expected = home.path().string() + expected.substr(1);
         EXPECT_EQ(DocumentsFolder(), expected) << (c.userDirs ? c.userDirs : "(no file)");
     }
 }

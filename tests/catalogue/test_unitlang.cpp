@@ -42,7 +42,7 @@ TEST(UnitLang, ChoiceAtStartFollowsTheSystemLanguage) {
         const char* lang;
         bool italian;
     };
-    const Case cases[] = {{"it_IT.UTF-8", true}, {"it", true},         {"de_DE.UTF-8", false},
+    const Case cases[] = {{"it_IT.UTF-8", true}, {"it", true},           {"de_DE.UTF-8", false},
                           {"fr", false},         {"en_US.UTF-8", false}, {nullptr, false}};
     for (const Case& c : cases) {
         LocaleEnv env(nullptr, nullptr, nullptr, c.lang);

@@ -1,0 +1,225 @@
+#include "catalogue/DataFolder.h"
+#include "catalogue/Messages.h"
+#include "catalogue/SafeFile.h"
+#include "catalogue/StyleDef.h"
+#include "catalogue/UserBanks.h"
+#include "player/PlayState.h"
+#include "test_options_temphome.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class UserBanksTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetPlayState();
+        ClearStyleDefs();
+        LoadStyleDefs();
+        InitDataFolder();
+        ResetUserBanks();
+        Start();
+    }
+    void TearDown() override {
+        ResetPlayState();
+        ResetUserBanks();
+    }
+    // What the start-up does with the banks.
+    void Start() {
+        for (int bank = 0; bank < UserBankCount; ++bank)
+            ClearUserBank(bank);
+        for (int bank = 0; bank < UserBankCount; ++bank)
+            LoadUserBank(bank);
+    }
+    fs::path BankFile(int bank) const { return PathOf(UserBankFile[bank]); }
+
+    static void ExpectCleared(const UserDef& e) {
+        EXPECT_EQ(CellView(e.Name), u"User empty");
+        EXPECT_EQ(e.bank, 255);
+        EXPECT_EQ(e.loc, 255);
+        EXPECT_EQ(e.tempo, 120u);
+        EXPECT_EQ(e.patch, 255);
+        EXPECT_EQ(e.d_part_off, (std::array<std::uint8_t, 8>{}));
+        EXPECT_EQ(CellView(e.extrafilestring), u"");
+        EXPECT_FALSE(UserEntryUsed(e));
+    }
+
+    // A record with every byte set to something recognisable.
+    static std::vector<std::uint8_t> PatternRecord(std::uint8_t seed) {
+        std::vector<std::uint8_t> bytes(UserDefSize);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+        return bytes;
+    }
+
+    TempHome home;
+    RecordingMessages messages;
+    ScopedMessageSink sink{&messages};
+};
+
+} // namespace
+
+TEST_F(UserBanksTest, NoFilesGiveClearedBanksAndCreateNothing) {
+    for (int bank = 0; bank < UserBankCount; ++bank) {
+        ExpectCleared(UserBanks[bank][0]);
+        ExpectCleared(UserBanks[bank][127]);
+        EXPECT_FALSE(fs::exists(BankFile(bank)));
+    }
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(UserBanksTest, RecordBytesRoundTripExactly) {
+    const std::vector<std::uint8_t> bytes = PatternRecord(3);
+    const UserDef e =
+        DecodeUserDef(std::span<const std::uint8_t, UserDefSize>(bytes.data(), UserDefSize));
+    EXPECT_EQ(e.bank, bytes[512]);
+    EXPECT_EQ(e.tempo, bytes[516] | bytes[517] << 8 | bytes[518] << 16 |
+                           static_cast<std::uint32_t>(bytes[519]) << 24);
+    EXPECT_EQ(e.Name[1], bytes[2] | bytes[3] << 8);
+    EXPECT_EQ(e.extrafilestring[0], bytes[540] | bytes[541] << 8);
+    std::vector<std::uint8_t> back(UserDefSize);
+    EncodeUserDef(e, std::span<std::uint8_t, UserDefSize>(back.data(), UserDefSize));
+    EXPECT_EQ(back, bytes);
+}
+
+TEST_F(UserBanksTest, SavedEntryLiesAtItsOffsetInTheFile) {
+    CurBank = 1;
+    CurLoc = 0;
+    Tempo = 0x0102A0;
+    GroupMute[0] = true;
+    GroupMute[7] = true;
+    ExtraFile.set(u"/home/u/Pictures/chart.png");
+    UserBanks[0][5].patch = 42;
+    UserBanks[0][5].unusedbytearray[8] = 9;
+    SaveToUserBank(0, 5);
+
+    EXPECT_TRUE(messages.shown.empty());
+    const std::u16string styleName = ReadCell(StyleDefs[1][0].Name);
+    ASSERT_FALSE(styleName.empty());
+    EXPECT_EQ(StyleName.get(), styleName);
+    const auto bytes = ReadAllBytes(BankFile(0));
+    ASSERT_EQ(bytes.size(), UserBankSize);
+    const std::size_t at = 5 * UserDefSize; // 5260..6311
+    ASSERT_EQ(at, 5260u);
+    EXPECT_EQ(bytes[at], styleName[0] & 0xFF);
+    EXPECT_EQ(bytes[at + 1], styleName[0] >> 8);
+    EXPECT_EQ(bytes[at + 2 * styleName.size()], 0); // terminating zero
+    EXPECT_EQ(bytes[at + 512], 1);                  // bank
+    EXPECT_EQ(bytes[at + 513], 0);                  // loc
+    EXPECT_EQ(bytes[at + 516], 0xA0);               // tempo, low byte first
+    EXPECT_EQ(bytes[at + 517], 0x02);
+    EXPECT_EQ(bytes[at + 518], 0x01);
+    EXPECT_EQ(bytes[at + 520], 42); // patch kept
+    EXPECT_EQ(bytes[at + 521], 1);  // BD muted
+    EXPECT_EQ(bytes[at + 522], 0);
+    EXPECT_EQ(bytes[at + 528], 1); // spare group 7
+    EXPECT_EQ(bytes[at + 539], 9); // spare bytes kept
+    EXPECT_EQ(bytes[at + 540], u'/');
+    EXPECT_EQ(bytes[at + 542], u'h');
+    // The neighbours are cleared entries.
+    EXPECT_EQ(bytes[at - UserDefSize + 512], 255);
+    EXPECT_EQ(bytes[at + UserDefSize + 512], 255);
+
+    ResetUserBanks();
+    Start();
+    EXPECT_EQ(CellView(UserBanks[0][5].Name), styleName);
+    EXPECT_EQ(UserBanks[0][5].tempo, 0x0102A0u);
+    EXPECT_TRUE(UserEntryUsed(UserBanks[0][5]));
+    EXPECT_EQ(CellView(UserBanks[0][5].extrafilestring), u"/home/u/Pictures/chart.png");
+}
+
+TEST_F(UserBanksTest, StoringFromAUserEntryTakesTheCatalogueName) {
+    RenameUserEntry(1, 0, u"My groove");
+    CurBank = 2;
+    CurLoc = 3;
+    UserSlot = 0; // a user entry is the current selection
+    SaveToUserBank(1, 1);
+    EXPECT_EQ(CellView(UserBanks[1][1].Name), CellView(StyleDefs[2][3].Name));
+}
+
+TEST_F(UserBanksTest, LongTextsAreCutTo255CodeUnits) {
+    const std::u16string longText(300, u'x');
+    ExtraFile.set(longText);
+    CurBank = 1;
+    SaveToUserBank(0, 0);
+    EXPECT_EQ(CellView(UserBanks[0][0].extrafilestring), longText.substr(0, 255));
+    RenameUserEntry(0, 0, longText);
+    EXPECT_EQ(CellView(UserBanks[0][0].Name), longText.substr(0, 255));
+    const auto bytes = ReadAllBytes(BankFile(0));
+    EXPECT_EQ(bytes[2 * 255], 0);
+    EXPECT_EQ(bytes[2 * 255 + 1], 0);
+}
+
+TEST_F(UserBanksTest, ShortFileFillsWhatItHoldsAndIsKeptAside) {
+    std::vector<std::uint8_t> file = PatternRecord(1);
+    const std::vector<std::uint8_t> second = PatternRecord(2);
+    file.insert(file.end(), second.begin(), second.begin() + 948); // 2000 bytes
+    WriteAllBytes(BankFile(1), file);
+    ResetUserBanks();
+    Start();
+
+    std::vector<std::uint8_t> slot0(UserDefSize), slot1(UserDefSize);
+    EncodeUserDef(UserBanks[1][0], std::span<std::uint8_t, UserDefSize>(slot0.data(), UserDefSize));
+    EncodeUserDef(UserBanks[1][1], std::span<std::uint8_t, UserDefSize>(slot1.data(), UserDefSize));
+    EXPECT_EQ(slot0, PatternRecord(1));
+    EXPECT_TRUE(std::equal(second.begin(), second.begin() + 948, slot1.begin()));
+    EXPECT_TRUE(std::all_of(slot1.begin() + 948, slot1.end(), [](auto b) { return b == 0; }));
+    ExpectCleared(UserBanks[1][2]);
+    ExpectCleared(UserBanks[1][127]);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_FALSE(fs::exists(BankFile(1)));
+    EXPECT_EQ(ReadAllBytes(PathOf(UserBankFile[1] + u".damaged")), file);
+}
+
+TEST_F(UserBanksTest, LongerFileLoadsOneBankAndTheNextSaveShortensIt) {
+    std::vector<std::uint8_t> file(UserBankSize + 100, 0);
+    const std::vector<std::uint8_t> record = PatternRecord(5);
+    std::copy(record.begin(), record.end(), file.begin() + 127 * UserDefSize);
+    WriteAllBytes(BankFile(3), file);
+    ResetUserBanks();
+    Start();
+    EXPECT_EQ(UserBanks[3][127].bank, record[512]);
+    EXPECT_EQ(ReadAllBytes(BankFile(3)).size(), UserBankSize + 100);
+    EXPECT_FALSE(fs::exists(PathOf(UserBankFile[3] + u".damaged")));
+    SaveUserBank(3);
+    EXPECT_EQ(ReadAllBytes(BankFile(3)).size(), UserBankSize);
+}
+
+TEST_F(UserBanksTest, SavingOneBankTouchesOnlyItsFile) {
+    SaveUserBank(0);
+    SaveUserBank(1);
+    SaveUserBank(3);
+    const auto before = fs::last_write_time(BankFile(1));
+    fs::last_write_time(BankFile(1), before - std::chrono::hours(1));
+    SaveUserBank(2);
+    EXPECT_TRUE(fs::exists(BankFile(2)));
+    EXPECT_EQ(fs::last_write_time(BankFile(1)), before - std::chrono::hours(1));
+    EXPECT_EQ(ReadAllBytes(BankFile(2)).size(), UserBankSize);
+}
+
+TEST_F(UserBanksTest, FailedSaveReportsAndKeepsThePreviousFile) {
+    RenameUserEntry(0, 0, u"Kept");
+    const auto saved = ReadAllBytes(BankFile(0));
+    fs::create_directory(TempPathFor(BankFile(0)));
+    RenameUserEntry(0, 0, u"Lost");
+    EXPECT_EQ(messages.shown, std::vector<std::u16string>{u"ERROR :Cannot save users"});
+    EXPECT_EQ(ReadAllBytes(BankFile(0)), saved);
+    EXPECT_EQ(CellView(UserBanks[0][0].Name), u"Lost"); // memory keeps the change
+}
+
+TEST(UserEntry, EntriesOutsideTheCatalogueCountAsEmpty) {
+    struct Case {
+        std::uint8_t bank, loc;
+        bool used;
+    };
+    const Case cases[] = {{0, 0, true},   {15, 63, true},  {255, 255, false}, {255, 0, false},
+                          {16, 0, false}, {200, 3, false}, {0, 64, false},    {3, 255, false}};
+    for (const Case& c : cases) {
+        UserDef e{};
+        e.bank = c.bank;
+        e.loc = c.loc;
+        EXPECT_EQ(UserEntryUsed(e), c.used) << int(c.bank) << "/" << int(c.loc);
+    }
+}
