@@ -345,9 +345,9 @@ public:
     void CheckAndMoveINI(const std::u16string& oldFilePath, const std::u16string& newFilePath);
     QLabel* ImageExtraFile = nullptr;
     TWebBrowser* WebBrowser1 = nullptr;
-    TLabel* ImageFullSCr = nullptr;
-    TLabel* ImageExCtrls = nullptr;
-    TLabel* ImageCloseText = nullptr;
+    QLabel* ImageFullSCr = nullptr;
+    QLabel* ImageExCtrls = nullptr;
+    QLabel* ImageCloseText = nullptr;
     QTimer* TimerWeb = nullptr;
     // --- end of the windows' section ------------------------------------------------
 

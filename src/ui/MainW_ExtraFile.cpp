@@ -1,0 +1,407 @@
+// The attached-file panel: the picture or document that goes with a user
+// entry, in a full form over the top of the window or a small box in its
+// top-right corner. Also the file button and a settings-file move helper.
+#include "ui/MainW.h"
+
+#include "catalogue/Logging.h"
+#include "catalogue/Utf.h"
+#include "player/PlayState.h"
+#include "ui/Dialogs.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QStackedLayout>
+#include <QStringDecoder>
+#include <QTextBrowser>
+
+#include <filesystem>
+
+namespace {
+
+constexpr int SmallWidth = 180;
+constexpr int SmallHeight = 100;
+constexpr int IconColumn = 64; // the document view leaves the icons a column
+
+QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+std::u16string U(const QString& text) { return text.toStdU16String(); }
+
+// Upper-cases ASCII letters only, as the endings are compared.
+std::u16string UpperAscii(std::u16string text) {
+    for (auto& c : text)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    return text;
+}
+
+// The last `n` characters, or the whole text when it is shorter.
+std::u16string_view Tail(std::u16string_view text, std::size_t n) {
+    return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+bool EndsWithAny(std::u16string_view upper, std::size_t n, std::initializer_list<std::u16string_view> endings) {
+    const auto tail = Tail(upper, n);
+    for (auto e : endings)
+        if (tail == e) return true;
+    return false;
+}
+
+// The panel itself: a click on its free area asks for the full form.
+class ExtraPanel : public QWidget {
+public:
+    ExtraPanel(QWidget* parent, std::function<void()> onClick, std::function<void()> onResize)
+        : QWidget(parent), onClick_(std::move(onClick)), onResize_(std::move(onResize)) {
+        setAttribute(Qt::WA_StyledBackground);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        e->accept();
+        if (e->button() == Qt::LeftButton) onClick_();
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        onResize_();
+    }
+
+private:
+    std::function<void()> onClick_;
+    std::function<void()> onResize_;
+};
+
+// The picture, scaled to fit the panel with its proportions kept.
+class PictureView : public QLabel {
+public:
+    explicit PictureView(QWidget* parent) : QLabel(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QPixmap pic = pixmap();
+        if (pic.isNull()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize fitted = pic.size().scaled(size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        p.drawPixmap(target, pic);
+    }
+};
+
+// A round icon of the panel; the click is its own and does not reach the
+// panel below it.
+class PanelIcon : public QLabel {
+public:
+    enum class Shape { FullScreen, Controls, Close };
+    PanelIcon(QWidget* parent, Shape shape, QSize size, std::function<void()> onClick)
+        : QLabel(parent), shape_(shape), onClick_(std::move(onClick)) {
+        resize(size);
+        setCursor(Qt::PointingHandCursor);
+        SetWidgetOpacity(this, 0.7);
+        setProperty("rotation", 0);
+    }
+    void SetRotation(int degrees) {
+        setProperty("rotation", degrees);
+        update();
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        e->accept();
+        if (e->button() == Qt::LeftButton) onClick_();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal side = std::min(width(), height()) - 6;
+        const QRectF disc((width() - side) / 2, (height() - side) / 2, side, side);
+        p.setPen(QPen(QColor("#2a4651"), 2));
+        p.setBrush(QColor("#1d2326"));
+        p.drawEllipse(disc);
+        p.translate(disc.center());
+        p.rotate(property("rotation").toInt());
+        const qreal r = side * 0.26;
+        p.setPen(QPen(QColor("#e8eef0"), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        switch (shape_) {
+        case Shape::FullScreen: // a chevron pointing down-left: "make it big"
+            p.drawLine(QPointF(r, -r), QPointF(-r, r));
+            p.drawPolyline(QPolygonF{QPointF(-r, 0), QPointF(-r, r), QPointF(0, r)});
+            break;
+        case Shape::Controls: // three slider bars
+            for (int i = -1; i <= 1; ++i) p.drawLine(QPointF(-r, i * r * 0.8), QPointF(r, i * r * 0.8));
+            break;
+        case Shape::Close:
+            p.drawLine(QPointF(-r, -r), QPointF(r, r));
+            p.drawLine(QPointF(-r, r), QPointF(r, -r));
+            break;
+        }
+    }
+
+private:
+    Shape shape_;
+    std::function<void()> onClick_;
+};
+
+QString ReadText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    auto utf8 = QStringDecoder(QStringDecoder::Utf8);
+    QString text = utf8(bytes);
+    if (utf8.hasError()) text = QString::fromLatin1(bytes);
+    return text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The document view
+
+struct TFormMain::TWebBrowser::Views {
+    QStackedLayout* stack = nullptr;
+    QWidget* empty = nullptr;
+    QTextBrowser* text = nullptr;
+    QPdfDocument* pdfDoc = nullptr;
+    QPdfView* pdf = nullptr;
+    QLabel* notice = nullptr;
+};
+
+TFormMain::TWebBrowser::TWebBrowser(QWidget* parent) : QWidget(parent), views_(std::make_unique<Views>()) {
+    setObjectName("WebBrowser1");
+    auto& v = *views_;
+    v.stack = new QStackedLayout(this);
+    v.empty = new QWidget(this);
+    v.text = new QTextBrowser(this);
+    v.text->setObjectName("WebBrowserText");
+    // Links inside a document never lead anywhere: nothing is fetched or run.
+    v.text->setOpenLinks(false);
+    v.text->setOpenExternalLinks(false);
+    v.text->setStyleSheet("QTextBrowser { background: white; color: black; border: none; }");
+    v.pdfDoc = new QPdfDocument(this);
+    v.pdf = new QPdfView(this);
+    v.pdf->setObjectName("WebBrowserPdf");
+    v.pdf->setDocument(v.pdfDoc);
+    v.pdf->setPageMode(QPdfView::PageMode::MultiPage);
+    v.pdf->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    v.notice = new QLabel(this);
+    v.notice->setObjectName("WebBrowserNotice");
+    v.notice->setAlignment(Qt::AlignCenter);
+    v.notice->setWordWrap(true);
+    v.notice->setStyleSheet("QLabel { background: white; color: #333; font-size: 14px; padding: 12px; }");
+    v.stack->addWidget(v.empty);
+    v.stack->addWidget(v.text);
+    v.stack->addWidget(v.pdf);
+    v.stack->addWidget(v.notice);
+}
+
+TFormMain::TWebBrowser::~TWebBrowser() = default;
+
+void TFormMain::TWebBrowser::Navigate(const QString& url) {
+    auto& v = *views_;
+    url_ = url;
+    v.text->clear();
+    v.pdfDoc->close();
+    static const QString scheme = "file://";
+    if (!url.startsWith(scheme)) {
+        shown_ = View::Empty;
+        v.stack->setCurrentWidget(v.empty);
+        return;
+    }
+    // The path follows the scheme as it stands: no escapes are decoded.
+    const QString path = url.mid(scheme.size());
+    const std::u16string upper = UpperAscii(U(path));
+    if (EndsWithAny(upper, 3, {u"PDF"})) {
+        v.pdfDoc->load(path);
+        shown_ = View::Pdf;
+        v.stack->setCurrentWidget(v.pdf);
+    } else if (EndsWithAny(upper, 4, {u"HTML"})) {
+        v.text->document()->setMetaInformation(QTextDocument::DocumentUrl,
+                                               QUrl::fromLocalFile(path).toString());
+        v.text->setSearchPaths({QFileInfo(path).absolutePath()});
+        v.text->setHtml(ReadText(path));
+        shown_ = View::Text;
+        v.stack->setCurrentWidget(v.text);
+    } else if (EndsWithAny(upper, 3, {u"TXT", u"RFT"})) {
+        v.text->setPlainText(ReadText(path));
+        shown_ = View::Text;
+        v.stack->setCurrentWidget(v.text);
+    } else {
+        v.notice->setText(QString("This kind of document cannot be shown here:\n%1")
+                              .arg(QFileInfo(path).fileName()));
+        shown_ = View::Notice;
+        v.stack->setCurrentWidget(v.notice);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The panel
+
+TFormMain::ExtraKind TFormMain::ExtraFileKind(const std::u16string& path) {
+    const std::u16string upper = UpperAscii(path);
+    if (EndsWithAny(upper, 3, {u"JPG", u"BMP", u"PNG", u"GIF", u"JPE"})) return ExtraKind::Picture;
+    if (EndsWithAny(upper, 3, {u"TXT", u"RFT", u"DOC", u"PDF"})) return ExtraKind::Document;
+    if (EndsWithAny(upper, 4, {u"HTML", u"DOCX"})) return ExtraKind::Document;
+    return ExtraKind::None;
+}
+
+void TFormMain::SetupExtraFile() {
+    auto* panel = new ExtraPanel(
+        this, [this] { PanelExtraFileClick(); },
+        [this] {
+            // Icons at the right edge, the views following the panel's size.
+            auto* p = PanelExtraFile;
+            ImageExtraFile->setGeometry(p->rect());
+            WebBrowser1->setGeometry(1, 1, std::max(0, p->width() - IconColumn - 1),
+                                     std::max(0, p->height() - 4));
+            ImageFullSCr->move(p->width() - ImageFullSCr->width(), 0);
+            ImageCloseText->move(p->width() - ImageCloseText->width(), p->height() - ImageCloseText->height());
+            ImageExCtrls->move(p->width() - ImageExCtrls->width(),
+                               ImageCloseText->y() - ImageExCtrls->height());
+        });
+    panel->setObjectName("PanelExtraFile");
+    panel->setStyleSheet("QWidget#PanelExtraFile { background-color: #e9edef; border: 1px solid #9aa7ad;"
+                         " border-radius: 4px; }");
+    PanelExtraFile = panel;
+    ImageExtraFile = new PictureView(panel);
+    ImageExtraFile->setObjectName("ImageExtraFile");
+    WebBrowser1 = new TWebBrowser(panel);
+    WebBrowser1->hide();
+    ImageFullSCr = new PanelIcon(panel, PanelIcon::Shape::FullScreen, {59, 49}, [this] { ImageFullSCrClick(); });
+    ImageFullSCr->setObjectName("ImageFullSCr");
+    ImageExCtrls = new PanelIcon(panel, PanelIcon::Shape::Controls, {60, 54}, [this] { ImageExCtrlsClick(); });
+    ImageExCtrls->setObjectName("ImageExCtrls");
+    ImageCloseText = new PanelIcon(panel, PanelIcon::Shape::Close, {60, 50}, [this] { ImageCloseTextClick(); });
+    ImageCloseText->setObjectName("ImageCloseText");
+    panel->setGeometry(0, 0, 630, 329);
+    panel->hide();
+
+    TimerWeb = new QTimer(this);
+    TimerWeb->setSingleShot(true);
+    TimerWeb->setInterval(200);
+    connect(TimerWeb, &QTimer::timeout, this, [this] { TimerWebTimer(); });
+
+    if (ButtonFile) connect(ButtonFile, &TButton::clicked, this, [this] { ButtonFileClick(); });
+}
+
+void TFormMain::resizePanelExtra(bool isSmall, const std::u16string& exFileName) {
+    const QString name = Q(exFileName);
+    if (!name.isEmpty() && QFileInfo(name).isFile()) {
+        PanelExtraFile->show();
+        PanelExtraFile->raise();
+        if (!isSmall) LayoutCupper->hide();
+        resizePanelExtra(isSmall);
+        switch (ExtraFileKind(exFileName)) {
+        case ExtraKind::Picture: {
+            QImageReader reader(name);
+            reader.setAutoTransform(true);
+            const QImage picture = reader.read();
+            if (picture.isNull()) {
+                // An undecodable picture is reported like any other error;
+                // the panel stays as laid out.
+                Dialogs::ShowMessage(QString("Cannot show the picture \"%1\": %2").arg(name, reader.errorString()));
+                return;
+            }
+            ImageExtraFile->setPixmap(QPixmap::fromImage(picture));
+            ImageExtraFile->show();
+            WebBrowser1->hide();
+            break;
+        }
+        case ExtraKind::Document:
+            ImageExtraFile->hide();
+            TimerWeb->start();
+            break;
+        case ExtraKind::None:
+            break;
+        }
+        Log(u"file://" + exFileName);
+        return;
+    }
+    if (!name.isEmpty()) Dialogs::ShowMessage("File \"" + name + "\" Not Found!");
+    PanelExtraFile->hide();
+    LayoutCupper->show();
+}
+
+void TFormMain::resizePanelExtra(bool isSmall) {
+    auto* icon = static_cast<PanelIcon*>(ImageFullSCr);
+    if (isSmall) {
+        WebBrowser1->hide();
+        LayoutCupper->show();
+        FormResize();
+        PanelExtraFile->resize(SmallWidth, SmallHeight);
+        icon->SetRotation(0);
+        PanelExtraFile->move(width() - PanelExtraFile->width(), PanelExtraFile->y());
+        ImageExCtrls->hide();
+        ExtraSmall = true;
+        return;
+    }
+    PanelExtraFile->move(0, PanelExtraFile->y());
+    const int height = GridLayoutFamily->height() + GridLayoutDisplay->height() + layoutcaptions->height() +
+                       layoutPanelMeters->height();
+    PanelExtraFile->resize(width(), height);
+    icon->SetRotation(180);
+    ImageExCtrls->show();
+    if (ExtraFileKind(ExtraFile.get()) == ExtraKind::Document) WebBrowser1->show();
+    ExtraSmall = false;
+}
+
+void TFormMain::closeExtraFile() {
+    PanelExtraFile->hide();
+    WebBrowser1->hide();
+    LayoutCupper->show();
+    ExtraFile.set(u"");
+    FormResize();
+}
+
+void TFormMain::ImageFullSCrClick() {
+    LayoutCupper->hide();
+    resizePanelExtra(!ExtraSmall);
+}
+
+void TFormMain::ImageCloseTextClick() {
+    WebBrowser1->Navigate("");
+    closeExtraFile();
+}
+
+void TFormMain::ImageExCtrlsClick() {
+    LayoutCupper->setVisible(LayoutCupper->isHidden());
+    resizePanelExtra(false);
+}
+
+void TFormMain::PanelExtraFileClick() {
+    resizePanelExtra(false);
+    Log(u"hit panel extra");
+}
+
+void TFormMain::TimerWebTimer() {
+    WebBrowser1->Navigate("file://" + Q(ExtraFile.get()));
+    WebBrowser1->show();
+    WebBrowser1->raise();
+    ImageFullSCr->raise();
+    ImageExCtrls->raise();
+    ImageCloseText->raise();
+    TimerWeb->stop();
+}
+
+void TFormMain::ButtonFileClick() { Dialogs::ShowMessage("MAC-OS DO NOT SUPPORT FILEBROWSER"); }
+
+void TFormMain::ImageExtraFileResize() { resizePanelExtra(ExtraSmall); }
+
+void TFormMain::WebBrowserExtraFileDidStartLoad() { Log(u"twb WebBrowserExtraFileDidStartLoad"); }
+void TFormMain::WebBrowserExtraFileDidFinishLoad() { Log(u"twb WebBrowserExtraFileDidFinishLoad"); }
+void TFormMain::WebBrowserExtraFileDidFailLoadWithError() { Log(u"twb WebBrowserExtraFileDidFailLoadWithError"); }
+
+void TFormMain::CheckAndMoveINI(const std::u16string& oldFilePath, const std::u16string& newFilePath) {
+    namespace fs = std::filesystem;
+    const fs::path oldPath(ToUtf8(oldFilePath));
+    const fs::path newPath(ToUtf8(newFilePath));
+    if (!fs::exists(newPath) && fs::exists(oldPath)) {
+        LogPair(u"copy file", newFilePath);
+        fs::copy_file(oldPath, newPath, fs::copy_options::none); // throws on failure
+    }
+    std::error_code ec;
+    if (fs::remove(oldPath, ec) && !ec) LogPair(u"del file", oldFilePath);
+}

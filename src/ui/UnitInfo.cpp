@@ -1,0 +1,60 @@
+#include "ui/UnitInfo.h"
+
+#include "catalogue/FileHelpers.h"
+#include "catalogue/Options.h"
+#include "catalogue/Utf.h"
+
+#include <QFile>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+TFormInfo* FormInfo = nullptr;
+
+TFormInfo::TFormInfo(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("FormInfo");
+    setWindowTitle("Bellwick Informations");
+    resize(640, 480);
+    setStyleSheet(R"(
+        TFormInfo { background-color: #14191b; }
+        QLabel#LabelTitle { color: #add8e6; font-size: 14px; font-weight: bold; padding: 6px; }
+        QPlainTextEdit { background-color: #1d2326; color: #e6e6e6; border: 1px solid #2a4651;
+                         font-size: 13px; }
+        QPushButton { background-color: #263236; color: #f0e68c; border: 1px solid #2a4651;
+                      border-radius: 4px; padding: 8px; font-size: 14px; }
+        QPushButton:hover { background-color: #2e3d42; }
+    )");
+    auto* root = new QVBoxLayout(this);
+    LabelTitle = new QLabel(this);
+    LabelTitle->setObjectName("LabelTitle");
+    LabelTitle->setAlignment(Qt::AlignCenter);
+    LabelTitle->setTextFormat(Qt::PlainText);
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    ButtonClose = new QPushButton(">>>Close Info Window", this);
+    ButtonClose->setObjectName("ButtonClose");
+    root->addWidget(LabelTitle);
+    root->addWidget(Memo1, 1);
+    root->addWidget(ButtonClose);
+    connect(ButtonClose, &QPushButton::clicked, this, [this] { ButtonCloseClick(); });
+}
+
+void TFormInfo::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!e->spontaneous()) FormShow();
+}
+
+void TFormInfo::FormShow() {
+    LabelTitle->setText(QString("Larkspan Bellwick && Score v") +
+                        QString::fromStdString(ToUtf8(GetVersion())));
+    // Read afresh every time; a missing or unreadable file leaves the text
+    // shown before.
+    QFile file(QString::fromStdString(ToUtf8(AppFilePath(u"quickreference.txt"))));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return;
+    Memo1->setPlainText(QString::fromUtf8(bytes));
+}
+
+void TFormInfo::ButtonCloseClick() { hide(); }

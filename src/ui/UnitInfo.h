@@ -1,0 +1,27 @@
+// The information window: the program's title with its version and the
+// quick-reference text that ships next to the executable, read afresh at
+// every showing.
+#pragma once
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+class TFormInfo : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFormInfo(QWidget* parent = nullptr);
+
+    void FormShow();
+    void ButtonCloseClick();
+
+    QLabel* LabelTitle = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QPushButton* ButtonClose = nullptr;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+};
+
+extern TFormInfo* FormInfo;
