@@ -5,6 +5,7 @@
 // state and polls that state with its timers.
 #pragma once
 
+#include "player/SelectStyle.h"
 #include "ui/MainW_Controls.h"
 
 #include <QMouseEvent>
@@ -23,11 +24,6 @@ enum T_VIEW : std::uint8_t { Landscape, Portrait, LongPortrait };
 extern bool ConfirmExit;    // a close request asks for confirmation first
 extern bool NoticesStarted; // the notices timer has been started in this run
 
-// Where the version check and the download page live; tests point them at
-// a local server. Plain HTTP, host[:port] only.
-extern std::string VersionHost;
-extern std::string DownloadHost;
-
 class QCheckBox;
 class QComboBox;
 class QSlider;
@@ -41,7 +37,7 @@ constexpr std::uint16_t vkEscape = 27;
 constexpr std::uint16_t vkPrior = 33; // Page Up
 constexpr std::uint16_t vkNext = 34;  // Page Down
 
-class TFormMain : public QWidget {
+class TFormMain : public QWidget, public StyleSelectionView {
     Q_OBJECT
 public:
     explicit TFormMain(QWidget* parent = nullptr);
@@ -50,6 +46,8 @@ public:
     // The millisecond tick counter behind tap tempo (wrapping, 32 bits);
     // tests replace it to step time by hand.
     std::function<std::uint32_t()> TickCount;
+    // Hands the download page to the desktop; tests record it instead.
+    std::function<void(const std::u16string&)> OpenLink;
 
     // ----- Start-up and shutdown ---------------------------------------------
     void FormCreate();
@@ -65,6 +63,10 @@ public:
     void ButtonCancelClick();
     void ButtonExitAppClick();
     void TimerHomeExitTimer();
+    // Set when a close request was allowed and the program asked to end.
+    bool TerminationRequested = false;
+    // The audio library has been stopped and freed by FormClose.
+    bool AudioReleased = false;
     // The build number found at characters 76..80 of a version page, or
     // nothing when the reply carries none.
     static bool ParseVersionReply(const std::u16string& reply, std::int32_t& build);
@@ -80,9 +82,9 @@ public:
     void ButtonPercMouseDown();
     void DrawFixedLed();
     // Any thread: the style selection calls it after loading a style.
-    void MetronomeConfig(bool isMetro);
+    void MetronomeConfig(bool isMetro) override;
     // Any thread: the style selection names the current style.
-    void SetStyleNameLabel(const std::u16string& name);
+    void SetStyleNameLabel(const std::u16string& name) override;
 
     // ----- Tempo controls -----------------------------------------------------
     void Button3MouseDown();
@@ -131,6 +133,15 @@ public:
     // The outer window height the row table reads; the title bar is added to
     // the client height where the platform has one.
     int OuterHeight() const;
+    // The two button rows and the meter row for an outer window height.
+    struct RowSizes {
+        int buttons;
+        int meters;
+    };
+    static RowSizes RowSizesFor(int outerHeight);
+    // Font sizes by the width of a bank cell and of the START button.
+    static int BankFontSize(qreal cellWidth);
+    static int RowFontSize(int buttonWidth);
 
     // ----- Controls -----------------------------------------------------------------
     // Caption row.
@@ -374,7 +385,9 @@ private:
     void StepTempo(int delta);
     bool StreamPlaying() const;
     bool StreamStopped() const;
-    bool closing_ = false;
+    void ShowStoppedLights();
+    void ShowLabels();
     int meterHeight_ = 24;
     int rowHeight_ = 56;
+    int displayHeight_ = 52;
 };

@@ -7,8 +7,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTapAndHoldGesture>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -106,6 +109,23 @@ TButton::TButton(const QString& text, QWidget* parent, const char* name) : QPush
 
 void TButton::EnableLongTap() { grabGesture(Qt::TapAndHoldGesture); }
 
+void TButton::SetTextColours(const QColor& enabled, const QColor& disabled) {
+    textEnabled_ = enabled;
+    textDisabled_ = disabled;
+    update();
+}
+
+void TButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    painter.setPen(isEnabled() ? textEnabled_ : textDisabled_);
+    painter.setFont(font());
+    painter.drawText(rect().adjusted(3, 1, -3, -1), Qt::AlignCenter | Qt::TextWordWrap, text());
+}
+
 void TButton::mousePressEvent(QMouseEvent* event) {
     QPushButton::mousePressEvent(event);
     if (isEnabled())
@@ -151,6 +171,11 @@ void TGridLayout::SetItemSize(qreal width, qreal height) {
     Relayout();
 }
 
+void TGridLayout::SetItemMargin(int margin) {
+    margin_ = margin;
+    Relayout();
+}
+
 void TGridLayout::SetPaddingLeft(qreal padding) {
     paddingLeft_ = padding;
     Relayout();
@@ -180,7 +205,8 @@ void TGridLayout::Relayout() {
         const int top = static_cast<int>(std::lround(y));
         const int right = static_cast<int>(std::lround(x + itemWidth_));
         const int bottom = static_cast<int>(std::lround(y + itemHeight_));
-        item->setGeometry(left, top, right - left, bottom - top);
+        item->setGeometry(left + margin_, top + margin_, std::max(1, right - left - 2 * margin_),
+                          std::max(1, bottom - top - 2 * margin_));
         x += itemWidth_;
     }
 }

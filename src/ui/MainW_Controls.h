@@ -54,6 +54,9 @@ public:
     explicit TButton(const QString& text, QWidget* parent = nullptr, const char* name = nullptr);
     // Report a long press as longTap(); other gestures are not taken.
     void EnableLongTap();
+    // Text colours for the enabled and disabled button (the text wraps to
+    // the button's width, which a plain push button cannot do).
+    void SetTextColours(const QColor& enabled, const QColor& disabled);
 
 signals:
     void mouseDown(Qt::MouseButton button);
@@ -64,6 +67,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor textEnabled_{0xE8, 0xEE, 0xF0};
+    QColor textDisabled_{0x6B, 0x77, 0x7C};
 };
 
 // A label that reports a mouse press as clicked().
@@ -92,6 +100,9 @@ public:
     qreal ItemHeight() const { return itemHeight_; }
     void SetPaddingLeft(qreal padding);
     qreal PaddingLeft() const { return paddingLeft_; }
+    // Space kept free inside each cell's edge.
+    void SetItemMargin(int margin);
+    int ItemMargin() const { return margin_; }
     // Lays the children out again (also done on every resize).
     void Relayout();
     // Children in the order they were added, for font and cell updates.
@@ -105,6 +116,7 @@ private:
     qreal itemWidth_ = 50;
     qreal itemHeight_ = 50;
     qreal paddingLeft_ = 0;
+    int margin_ = 0;
 };
 
 // Whole-widget opacity (a panel dimmed behind a dialog); 1.0 removes it.

@@ -1,11 +1,13 @@
+#include "ui/Loadscreen.h"
+
 #include <QApplication>
-#include <QLabel>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Bellwick");
-    QLabel label("Bellwick");
-    label.resize(400, 200);
-    label.show();
+    QApplication::setApplicationName(QStringLiteral("Bellwick"));
+    // The loading window is created first and stays the main form; the
+    // other windows follow from its timer.
+    TFormLoad load;
+    load.show();
     return QApplication::exec();
 }
