@@ -1,1 +1,382 @@
+#include "player/midiengine.h"
+
+#include "catalogue/FileHelpers.h"
+#include "catalogue/Logging.h"
+#include "catalogue/Lookup.h"
+#include "catalogue/Options.h"
 #include "player/PlayState.h"
+#include "player/SelectStyle.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// Beats of one pass as the file's own time-signature mark says (0 for "N/D").
+// Kept as a number so the mixing thread never parses FileTimeSig.
+std::atomic<std::int32_t> FileBeats{0};
+std::atomic<std::uint32_t> LoadedBeatTicks{0};
+
+// The kit name shown before this stream's first program change. The mixing
+// thread replaces KitName with a prepared table entry; holding the text it
+// replaces here means the mixing thread never frees a text.
+SharedText::Ptr kitNameHeld;
+
+// Written by a load only (interface or heard-position thread).
+std::vector<InstalledSync> installedSyncs;
+
+// Mixing thread: one event to the drum channel, at this point of the mix.
+void SendDrum(DWORD stream, DWORD event, DWORD param) {
+    BASS_MIDI_StreamEvent(stream, DrumChannel, event, param);
+}
+
+// Mixing thread.
+void Click(DWORD stream) { SendDrum(stream, MIDI_EVENT_NOTE, MakeNoteParam(ClickKey, ClickVelocity)); }
+void Bell(DWORD stream) { SendDrum(stream, MIDI_EVENT_NOTE, MakeNoteParam(BellKey, ClickVelocity)); }
+
+// Mixing thread.
+void ApplyReverbTo(DWORD stream) {
+    const std::int32_t mode = ReverbMode.load(relaxed);
+    if (mode < 0 || mode > 2) return;
+    const DWORD send = mode == 2 ? 45 : 0;
+    for (DWORD ch = 0; ch < 16; ++ch) BASS_MIDI_StreamEvent(stream, ch, MIDI_EVENT_REVERB, send);
+}
+
+std::u16string Widen(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) out.push_back(static_cast<char16_t>(c));
+    return out;
+}
+
+// Reads the first time-signature mark of the new stream. Returns the beats of
+// one pass, or 0 with `failure` set when the mark is missing or unreadable.
+int ReadPatternBeats(HSTREAM stream, std::u16string& fileSig, std::u16string& failure) {
+    BASS_MIDI_MARK mark{};
+    if (!BASS_MIDI_StreamGetMark(stream, BASS_MIDI_MARK_TIMESIG, 0, &mark) || !mark.text) {
+        failure = u"no time signature mark";
+        return 0;
+    }
+    const std::string_view text(mark.text);
+    const auto blank = text.find(' ');
+    if (blank == std::string_view::npos) {
+        failure = u"no blank in " + Widen(text);
+        return 0;
+    }
+    fileSig = Widen(text.substr(0, blank + 1));
+    const int n = BeatsOf(fileSig);
+    // A MIDI numerator is one byte; 0 would put the pattern end on tick 0.
+    if (n < 1 || n > 255) {
+        failure = u"no beat count in " + fileSig;
+        return 0;
+    }
+    return n;
+}
+
+void AddSync(HSTREAM stream, DWORD type, QWORD param, SYNCPROC* proc) {
+    if (BASS_ChannelSetSync(stream, type, param, proc, nullptr) != 0)
+        installedSyncs.push_back({type, param, proc});
+}
+
+} // namespace
+
+// --- small rules -------------------------------------------------------------------
+
+int UpdatePeriodFor(int bufferLen) {
+    const int period = static_cast<int>(std::lround(bufferLen / 3.0));
+    return period <= 9 ? 10 : period;
+}
+
+std::u16string StyleFilePath(const std::u16string& catalogueName) {
+    std::u16string name = catalogueName;
+    const std::u16string_view from = u".mid";
+    for (std::size_t at = name.find(from); at != std::u16string::npos;
+         at = name.find(from, at + StyleExt.size()))
+        name.replace(at, from.size(), StyleExt);
+    return AppFilePath(std::u16string(StyleFolder) + name);
+}
+
+int BeatsOf(std::u16string_view timeSig) {
+    const auto slash = timeSig.find(u'/');
+    if (slash == std::u16string_view::npos || slash == 0) return 0;
+    int n = 0;
+    for (std::size_t i = 0; i < slash; ++i) {
+        const char16_t c = timeSig[i];
+        if (c < u'0' || c > u'9') return 0;
+        n = n * 10 + (c - u'0');
+        if (n > 100000) return 0;
+    }
+    return n;
+}
+
+int GroupOfKey(std::uint8_t key) {
+    switch (key) {
+    case 35: case 36: return 0;
+    case 37: case 38: case 39: case 40: return 1;
+    case 41: case 43: case 45: case 47: case 48: case 50: return 2;
+    case 42: case 44: case 46: return 3;
+    case 49: case 51: case 52: case 53: case 54: case 55: return 4;
+    default: return key >= 56 && key <= 81 ? 5 : 6;
+    }
+}
+
+std::uint32_t BeatTicks() { return LoadedBeatTicks.load(relaxed); }
+
+const std::vector<InstalledSync>& InstalledSyncs() { return installedSyncs; }
+
+// --- set-up and loading ---------------------------------------------------------
+
+void InitBass() {
+    Log(u"start bass init");
+    BASS_Init(AudioDevice.load(relaxed), 44100, 0, nullptr, nullptr);
+    const std::int32_t buffer = BufferLen.load(relaxed);
+    const int period = UpdatePeriodFor(buffer);
+    BASS_Update(static_cast<DWORD>(period));
+    BASS_SetConfig(BASS_CONFIG_BUFFER, static_cast<DWORD>(buffer));
+    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, static_cast<DWORD>(period));
+
+    const std::u16string path = AppFilePath(SoundFontName);
+    Log(path);
+    std::error_code ec;
+    LogBool(u"sbankdrum EXIST", std::filesystem::exists(std::filesystem::path(path), ec));
+    FontSpec.font = BASS_MIDI_FontInit(path.c_str(), BASS_UNICODE);
+    LogInt64(u"sfont err ", BASS_ErrorGetCode());
+    if (FontSpec.font != 0) {
+        FontSpec.preset = -1;
+        FontSpec.bank = 0;
+        LogBool(u"font free", BASS_MIDI_FontFree(SoundFont.load(relaxed)) != 0);
+        SoundFont.store(FontSpec.font, relaxed);
+        if (BASS_MIDI_StreamSetFonts(MidiStream.load(relaxed), &FontSpec, 1))
+            Log(u"Stream set fonts ok");
+        else
+            Log(u"!Stream set fonts KO");
+        if (BASS_MIDI_FontLoad(FontSpec.font, -1, -1))
+            Log(u"Font load ok");
+        else
+            Log(u"!font load KO");
+    }
+    Log(u"fine bass init");
+}
+
+void CreateMidiStream(const std::u16string& FileName) {
+    BASS_StreamFree(MidiStream.load(relaxed));
+    DWORD flags = StreamFlags;
+    if (ReverbMode.load(relaxed) == 0) flags |= BASS_MIDI_NOFX;
+    const HSTREAM stream = BASS_MIDI_StreamCreateFile(FALSE, FileName.c_str(), 0, 0, flags, 0);
+    MidiStream.store(stream, relaxed);
+    LogInt64(u"BAssMidi_streamCreatefile " + FileName, stream);
+    LogInt64(u"BassMidi Error", BASS_ErrorGetCode());
+}
+
+void LoadStyleFile(const std::u16string& FileName, float Ppqn) {
+    PatternBeats.store(4, relaxed);
+    PatternBeats2.store(4, relaxed);
+    LongPattern.store(false, relaxed);
+    CurPart.store(PartStandard, relaxed);
+    kitNameHeld = KitName.ptr();
+
+    // A missing file still goes through CreateMidiStream: the old stream is
+    // freed and MidiStream becomes 0.
+    CreateMidiStream(StyleFilePath(FileName));
+    const HSTREAM stream = MidiStream.load(relaxed);
+
+    std::u16string fileSig, failure;
+    const int beats = ReadPatternBeats(stream, fileSig, failure);
+    if (beats > 0) {
+        FileTimeSig.set(fileSig);
+        FileBeats.store(beats, relaxed);
+        PatternBeats.store(beats, relaxed);
+        PatternBeats2.store(static_cast<std::uint32_t>(beats), relaxed);
+        LogInt64(u"Midi misures HERE", beats);
+    } else {
+        LogPair(u"exception BASS_MIDI_StreamGetMark", failure);
+        FileTimeSig.set(u"N/D");
+        FileBeats.store(0, relaxed);
+    }
+
+    if (!KeepMutes.load(relaxed))
+        for (int g = 0; g < 7; ++g) GroupMute[g].store(false, relaxed);
+
+    const std::int64_t B = PatternBeats.load(relaxed);
+    const std::int64_t R = static_cast<std::int64_t>(std::nearbyint(Ppqn));
+    const std::int64_t N = BeatsOf(TimeSignature.get());
+    LoadedBeatTicks.store(static_cast<std::uint32_t>(R), relaxed);
+
+    installedSyncs.clear();
+    const DWORD tick = BASS_SYNC_MIDI_TICK;
+    const DWORD event = BASS_SYNC_MIDI_EVENT;
+    const DWORD mix = BASS_SYNC_MIXTIME;
+    AddSync(stream, tick | mix, 0, SyncLoopStart);
+    AddSync(stream, tick, 0, SyncLoopCount);
+    AddSync(stream, event | mix, MIDI_EVENT_TEMPO, SyncTempoEvent);
+    AddSync(stream, event | mix, 0, SyncMidiEvent);
+    AddSync(stream, tick, static_cast<QWORD>(B * R), SyncPatternEnd);
+    AddSync(stream, tick | mix, 1, SyncBarBell);
+    for (std::int64_t k = 1; k <= B - 1; ++k) {
+        AddSync(stream, tick | mix, static_cast<QWORD>(k * R), SyncBeatClick);
+        AddSync(stream, tick, static_cast<QWORD>(k * R), SyncBeatCount);
+    }
+    // Installed after every beat pair: where the half falls on a beat, the
+    // beat count runs first and BeatInBar ends at 1.
+    if (B >= 2 * N) {
+        const auto half = static_cast<QWORD>(std::nearbyint(static_cast<double>(B) * Ppqn / 2.0));
+        AddSync(stream, tick | mix, half, SyncHalfClick);
+        AddSync(stream, tick, half, SyncHalfCount);
+    }
+    LongPattern.store(static_cast<std::int64_t>(PatternBeats2.load(relaxed)) > N, relaxed);
+}
+
+void SetTempo(std::uint32_t Bpm) {
+    // A tempo of 0 has no beat length; sending nothing keeps the stream's own.
+    if (Bpm != 0) BASS_MIDI_StreamEvent(MidiStream.load(relaxed), 0, MIDI_EVENT_TEMPO, 60000000u / Bpm);
+    Tempo.store(Bpm, relaxed);
+}
+
+void ApplyReverb() { ApplyReverbTo(MidiStream.load(relaxed)); }
+
+DWORD StreamIsActive() { return BASS_ChannelIsActive(MidiStream.load(relaxed)); }
+
+// --- part switching ---------------------------------------------------------------
+
+void SelectPart(std::int32_t Part) {
+    if (Part != -1)
+        for (int i = 0; i <= 9; ++i) PartOn[i].store(i == Part, relaxed);
+    PartOn[PartPercussion].store(PercOn.load(relaxed), relaxed);
+}
+
+void TrainerStep() {
+    const float dir = AccelDir.load(relaxed);
+    if (dir == 0.0f) return;
+    if (AccelCount.load(relaxed) < AccelBars.load(relaxed)) {
+        AccelCount.fetch_add(1, relaxed);
+        return;
+    }
+    const double next = std::nearbyint(static_cast<double>(Tempo.load(relaxed)) +
+                                       static_cast<double>(dir) * AccelStep.load(relaxed));
+    // Slowing down never goes below 1 bpm (the window switches the trainer
+    // off at its limit, but only on its next tick).
+    SetTempo(next < 1.0 ? 1u : static_cast<std::uint32_t>(next));
+    AccelCount.store(1, relaxed);
+}
+
+// Mixing thread: runs while tick 0 of each pass is rendered.
+void SyncLoopStart(HSYNC, DWORD channel, DWORD, void*) {
+    ApplyReverbTo(channel);
+    SelectPart(CurPart.load(relaxed));
+    if (FillArmed.load(relaxed)) {
+        // The start that ends an armed fill: the other requests wait a pass.
+        FillArmed.store(false, relaxed);
+        SelectPart(CurPart.load(relaxed));
+        return;
+    }
+    if (FillRequest.load(relaxed)) {
+        FillArmed.store(true, relaxed);
+        SelectPart(PartFill);
+        FillRequest.store(false, relaxed);
+    }
+    if (VarRequest.load(relaxed)) {
+        VarRequest.store(false, relaxed);
+        SelectPart(CurPart.load(relaxed));
+    }
+    if (PercChanged.load(relaxed)) {
+        PercChanged.store(false, relaxed);
+        SelectPart(-1);
+    }
+    if (IntroRequest.load(relaxed)) {
+        IntroRequest.store(false, relaxed);
+        VarRequest.store(true, relaxed);
+        SelectPart(PartIntro);
+    }
+    if (EndRequest.load(relaxed)) {
+        EndRequest.store(false, relaxed);
+        BASS_ChannelFlags(channel, 0, BASS_SAMPLE_LOOP);
+        SelectPart(PartEnding);
+    }
+}
+
+// Heard-position thread: tick 0 of each pass reaches the output.
+void SyncLoopCount(HSYNC, DWORD, DWORD, void*) {
+    BeatInBar.store(1, relaxed);
+    BeatInPattern.store(1, relaxed);
+    BeatFlag.store(true, relaxed);
+    TrainerStep();
+}
+
+// Mixing thread: runs while beat k (1..B-1) is rendered.
+void SyncBeatClick(HSYNC, DWORD channel, DWORD, void*) {
+    if (ClickOn.load(relaxed)) {
+        // In a long pattern the half callback rings the bell on the half beat.
+        const bool halfBeat = LongPattern.load(relaxed) &&
+                              BeatInPattern.load(relaxed) == PatternBeats2.load(relaxed) / 2;
+        if (!halfBeat) Click(channel);
+    }
+    if (SwitchRequested.load(relaxed)) {
+        BASS_ChannelFlags(channel, 0, BASS_SAMPLE_LOOP);
+        SwitchRequested.store(false, relaxed);
+        SwitchAtEnd.store(true, relaxed);
+        RewindRequest.store(true, relaxed);
+    } else if (FillRequest.load(relaxed)) {
+        // Without a readable mark the pass length the player uses stands in.
+        std::int32_t fileBeats = FileBeats.load(relaxed);
+        if (fileBeats <= 0) fileBeats = PatternBeats.load(relaxed);
+        if (static_cast<double>(BeatInPattern.load(relaxed)) < fileBeats * 0.5)
+            FillArmed.store(true, relaxed);
+        SelectPart(PartFill);
+        FillRequest.store(false, relaxed);
+    }
+}
+
+// Heard-position thread: beat k (1..B-1) reaches the output.
+void SyncBeatCount(HSYNC, DWORD, DWORD, void*) {
+    BeatInPattern.fetch_add(1, relaxed);
+    BeatInBar.fetch_add(1, relaxed);
+    BeatFlag.store(true, relaxed);
+}
+
+// Mixing thread: runs while the half of a long pass is rendered.
+void SyncHalfClick(HSYNC, DWORD channel, DWORD, void*) {
+    if (ClickOn.load(relaxed)) Bell(channel);
+    if (FillArmed.load(relaxed)) {
+        FillArmed.store(false, relaxed);
+        SelectPart(CurPart.load(relaxed));
+        BASS_ChannelSetPosition(channel, 0, BASS_POS_MIDI_TICK);
+    }
+}
+
+// Heard-position thread: the half of a long pass reaches the output.
+void SyncHalfCount(HSYNC, DWORD, DWORD, void*) {
+    TrainerStep();
+    BeatInBar.store(1, relaxed);
+}
+
+// Mixing thread: runs while tick 1 of each pass is rendered.
+void SyncBarBell(HSYNC, DWORD channel, DWORD, void*) {
+    if (ClickOn.load(relaxed)) Bell(channel);
+}
+
+// Mixing thread: a tempo event of the file; the player's tempo wins.
+void SyncTempoEvent(HSYNC, DWORD, DWORD, void*) { SetTempo(Tempo.load(relaxed)); }
+
+// Heard-position thread: the end of the pass reaches the output.
+void SyncPatternEnd(HSYNC, DWORD, DWORD, void*) {
+    if (!SwitchAtEnd.load(relaxed)) return;
+    SwitchAtEnd.store(false, relaxed);
+    SwitchStyleAtPatternEnd();
+}
+
+// Mixing thread: every MIDI event of the file, as it is rendered.
+void SyncMidiEvent(HSYNC, DWORD channel, DWORD data, void*) {
+    const DWORD param = LoWordOf(data);
+    const DWORD chan = HiWordOf(data) & 0xFF;
+    const DWORD type = data >> 24;
+    if (type == MIDI_EVENT_NOTE) {
+        if (chan > 10 || !PartOn[chan].load(relaxed)) return;
+        const auto key = static_cast<std::uint8_t>(param & 0xFF);
+        if (!GroupMute[GroupOfKey(key)].load(relaxed)) SendDrum(channel, MIDI_EVENT_NOTE, param);
+    } else if (type == MIDI_EVENT_PROGRAM && chan == 0) {
+        SendDrum(channel, MIDI_EVENT_PROGRAM, param);
+        if (param < 128) KitName.set(KitNameShared(static_cast<std::uint8_t>(param)));
+    }
+}

@@ -1,0 +1,184 @@
+#include "player/SelectStyle.h"
+
+#include "catalogue/Logging.h"
+#include "catalogue/StyleDef.h"
+#include "catalogue/UserBanks.h"
+#include "player/PlayState.h"
+#include "player/midiengine.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// What one pick names: the catalogue cell and, for a user entry, a copy of
+// the entry's own values taken when it was picked. A switch at a pattern end
+// loads from this copy, so it never reads the user banks while the interface
+// thread may be writing them, and never indexes them with a catalogue bank.
+struct Pick {
+    std::int32_t bank = 0;
+    std::int32_t loc = 0;
+    std::int32_t userBank = -1; // 0..3, or -1 for a catalogue style
+    std::int32_t userSlot = -1;
+    std::u16string name;
+    std::u16string extraFile;
+    std::uint32_t tempo = 0;
+    std::array<bool, GroupCount> mutes{};
+};
+using PickPtr = std::shared_ptr<const Pick>;
+
+std::atomic<PickPtr> currentPick;
+std::atomic<StyleSelectionView*> selectionView{nullptr};
+// Held while a style loads: the interface thread loads only while the stream
+// is stopped, and the pattern-end switch stops, loads and plays under it.
+std::mutex loadMutex;
+
+bool InCatalogue(std::int32_t bank, std::int32_t loc) {
+    return bank >= 0 && bank < StyleBankCount && loc >= 0 && loc < StyleSlotCount;
+}
+
+// Interface thread: the entry as it now stands, or nothing when it is empty
+// or points outside the catalogue.
+PickPtr UserPick(std::int32_t userBank, std::int32_t slot) {
+    if (userBank < 0 || userBank >= UserBankCount || slot < 0 || slot >= UserSlotCount)
+        return nullptr;
+    const UserDef& e = UserBanks[userBank][slot];
+    if (!UserEntryUsed(e)) return nullptr;
+    auto pick = std::make_shared<Pick>();
+    pick->bank = e.bank;
+    pick->loc = e.loc;
+    pick->userBank = userBank;
+    pick->userSlot = slot;
+    pick->name = ReadCell(e.Name);
+    pick->extraFile = ReadCell(e.extrafilestring);
+    pick->tempo = e.tempo;
+    for (int g = 0; g < GroupCount; ++g) pick->mutes[g] = e.d_part_off[g] != 0;
+    return pick;
+}
+
+PickPtr CataloguePick(std::int32_t bank, std::int32_t loc) {
+    auto pick = std::make_shared<Pick>();
+    pick->bank = bank;
+    pick->loc = loc;
+    return pick;
+}
+
+struct Shown {
+    std::u16string label;
+    bool isMetro = false;
+};
+
+// Interface or heard-position thread, under loadMutex, stream stopped.
+Shown LoadPick(const Pick& pick) {
+    const StyleDef& s = StyleDefs[pick.bank][pick.loc];
+    const bool user = pick.userBank >= 0;
+    // Whatever choice was waiting is the one being carried out now.
+    SwitchRequested.store(false, relaxed);
+    StyleName.set(ReadCell(s.Name));
+    StylePpqn.store(s.ppqn, relaxed);
+    TimeSignature.set(ReadCell(s.time_sig));
+    LoadStyleFile(ReadCell(s.filename), static_cast<float>(s.ppqn));
+    Log(u"dopo di init");
+    if (!TempoLock.load(relaxed)) SetTempo(user ? pick.tempo : s.tempo);
+    if (user && !KeepMutes.load(relaxed))
+        for (int g = 0; g < GroupCount; ++g) GroupMute[g].store(pick.mutes[g], relaxed);
+    Shown shown;
+    if (user) {
+        shown.label = pick.name;
+        ExtraFile.set(pick.extraFile);
+    } else {
+        shown.label = StyleName.get();
+    }
+    shown.isMetro = s.isMetro;
+    return shown;
+}
+
+void Show(const Shown& shown) {
+    if (StyleSelectionView* view = selectionView.load(std::memory_order_acquire)) {
+        view->SetStyleNameLabel(shown.label);
+        view->MetronomeConfig(shown.isMetro);
+    }
+}
+
+// Interface thread.
+bool Select(PickPtr pick) {
+    CurBank.store(pick->bank, relaxed);
+    CurLoc.store(pick->loc, relaxed);
+    currentPick.store(pick, std::memory_order_release);
+
+    auto whilePlaying = [] {
+        SwitchRequested.store(true, relaxed);
+        // A running fade-out stops; the next stream starts at full level.
+        if (FadeDir.load(relaxed) < 0.0f) {
+            FadeDir.store(0.0f, relaxed);
+            MixLevel.store(100, relaxed);
+        }
+    };
+    if (StreamIsActive() == BASS_ACTIVE_PLAYING) {
+        whilePlaying();
+        return true;
+    }
+    std::unique_lock lock(loadMutex);
+    // A switch at a pattern end may have started the next stream meanwhile.
+    if (StreamIsActive() == BASS_ACTIVE_PLAYING) {
+        whilePlaying();
+        return true;
+    }
+    const Shown shown = LoadPick(*pick);
+    lock.unlock();
+    Show(shown);
+    return true;
+}
+
+} // namespace
+
+void SetStyleSelectionView(StyleSelectionView* view) {
+    selectionView.store(view, std::memory_order_release);
+}
+
+bool SelectStyle(std::int32_t Bank, std::int32_t Loc) {
+    if (!InCatalogue(Bank, Loc)) {
+        LogInt(u"SelectStyle: no catalogue cell, bank", Bank);
+        return false;
+    }
+    const std::int32_t slot = UserSlot.load(relaxed);
+    if (slot == -1) return Select(CataloguePick(Bank, Loc));
+
+    const std::int32_t userBank = SelectedBank.load(relaxed) - 255;
+    if (userBank >= 0 && userBank < UserBankCount) {
+        PickPtr pick = UserPick(userBank, slot);
+        if (!pick) {
+            LogInt(u"SelectStyle: empty or damaged user entry", slot);
+            return false;
+        }
+        return Select(std::move(pick));
+    }
+    // The style window shows a catalogue bank again since the entry was
+    // picked: reload the recorded entry while it still names this style.
+    if (PickPtr last = currentPick.load(std::memory_order_acquire); last && last->userBank >= 0) {
+        PickPtr again = UserPick(last->userBank, last->userSlot);
+        if (again && again->bank == Bank && again->loc == Loc) return Select(std::move(again));
+    }
+    return Select(CataloguePick(Bank, Loc));
+}
+
+void SwitchStyleAtPatternEnd() {
+    // The interface thread holds the lock only to load into a stopped stream:
+    // the user stopped playback and a newer choice is loading, so there is
+    // nothing left to switch.
+    std::unique_lock lock(loadMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    BASS_ChannelStop(MidiStream.load(relaxed));
+    PickPtr pick = currentPick.load(std::memory_order_acquire);
+    if (!pick) pick = CataloguePick(CurBank.load(relaxed), CurLoc.load(relaxed));
+    const Shown shown = LoadPick(*pick);
+    BASS_ChannelPlay(MidiStream.load(relaxed), FALSE);
+    lock.unlock();
+    Show(shown);
+}
+
+void ResetStyleSelection() { currentPick.store(nullptr, std::memory_order_release); }

@@ -1,0 +1,42 @@
+// Making a catalogue style, or a user-bank entry that points to one, the
+// current style. While the stream is stopped the style loads at once; while it
+// plays the choice is only recorded and the player switches when the end of
+// the current pass is heard.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What a style selection changes in the main window. The main window
+// implements it; the player never touches a widget.
+class StyleSelectionView {
+public:
+    virtual ~StyleSelectionView() = default;
+    // Called on the interface thread, or on the heard-position thread after a
+    // switch at a pattern end: an implementation hands the change over to the
+    // interface thread (a queued call) whenever it is called from elsewhere.
+    virtual void SetStyleNameLabel(const std::u16string& name) = 0;
+    // The part buttons for a metronome style (disabled, requests dropped) or
+    // any other (enabled). Same threads as above.
+    virtual void MetronomeConfig(bool isMetro) = 0;
+};
+
+// The view the selection reports to; nullptr for none (tools, tests). The view
+// must outlive the audio stream.
+void SetStyleSelectionView(StyleSelectionView* view);
+
+// Interface thread. Bank 0..15 and Loc 0..63 name a cell of StyleDefs. When
+// UserSlot is not -1 the pick is the user entry UserBanks[SelectedBank - 255]
+// [UserSlot], whose bank and loc are Bank and Loc; the entry is recorded with
+// the pick and used for any later load of this selection, so a bank button or
+// a save into another entry in between does not change what plays. Returns
+// false, changing nothing, when Bank/Loc lie outside the catalogue or the
+// picked user entry is empty or names no catalogue style.
+bool SelectStyle(std::int32_t Bank, std::int32_t Loc);
+
+// Heard-position thread (SyncPatternEnd): stop the old stream, load the style
+// last chosen and play it from its start.
+void SwitchStyleAtPatternEnd();
+
+// Forgets the recorded user entry (tests; ResetPlayState does not know it).
+void ResetStyleSelection();

@@ -1,0 +1,88 @@
+// The pattern player: audio set-up, the one looping style stream, and the
+// synchronisation callbacks that switch parts at pattern boundaries, forward
+// the selected part's notes to the drum channel, click the beats, count them
+// for the display and run the tempo trainer.
+//
+// Threads: InitBass, CreateMidiStream and LoadStyleFile run on the interface
+// thread, or on the heard-position thread when a style switch completes at a
+// pattern end. The Sync* callbacks say which library thread runs them.
+#pragma once
+
+#include "audio/bass.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// --- constants ---------------------------------------------------------------
+constexpr DWORD DrumChannel = 9;
+constexpr std::uint8_t ClickKey = 33;
+constexpr std::uint8_t BellKey = 34;
+constexpr std::uint8_t ClickVelocity = 127;
+constexpr int PartStandard = 0;
+constexpr int PartVariation = 1;
+constexpr int PartIntro = 4;
+constexpr int PartEnding = 6;
+constexpr int PartFill = 8;
+constexpr int PartPercussion = 10;
+
+// Stream flags: unicode path, decay on seek and at the end, no system reset,
+// looping; effects off adds BASS_MIDI_NOFX.
+constexpr DWORD StreamFlags = BASS_UNICODE | BASS_MIDI_DECAYSEEK | BASS_MIDI_DECAYEND |
+                              BASS_MIDI_NOSYSRESET | BASS_SAMPLE_LOOP;
+static_assert(StreamFlags == 0x80005804u);
+static_assert((StreamFlags | BASS_MIDI_NOFX) == 0x80007804u);
+
+inline constexpr std::u16string_view StyleExt = u".wsty";
+inline constexpr std::u16string_view SoundFontName = u"sbankdrum.dat";
+inline constexpr std::u16string_view StyleFolder = u"styles/";
+
+// --- set-up and loading --------------------------------------------------------
+void InitBass();
+void CreateMidiStream(const std::u16string& FileName);
+void LoadStyleFile(const std::u16string& FileName, float Ppqn);
+// Any thread: sends the tempo to the stream and stores it in Tempo.
+void SetTempo(std::uint32_t Bpm);
+// Mixing thread: the reverb send of all 16 channels from ReverbMode.
+void ApplyReverb();
+DWORD StreamIsActive();
+
+// --- small rules, exposed for the tools and tests -----------------------------
+// Update period in ms for a buffer length: a third of it, at least 10.
+int UpdatePeriodFor(int bufferLen);
+// The style file for a catalogue file name: ".mid" becomes ".wsty", inside
+// the "styles" folder next to the executable.
+std::u16string StyleFilePath(const std::u16string& catalogueName);
+// The number before the first "/" of a time-signature text; 0 when there is none.
+int BeatsOf(std::u16string_view timeSig);
+// Instrument group 0..6 of a MIDI drum key.
+int GroupOfKey(std::uint8_t key);
+// The ticks of one beat of the current stream (R), as installed by the last load.
+std::uint32_t BeatTicks();
+
+// The synchronisations the last load installed on its stream, in order
+// (only those the library accepted): type, position or event, callback.
+struct InstalledSync {
+    DWORD type;
+    QWORD param;
+    SYNCPROC* proc;
+};
+const std::vector<InstalledSync>& InstalledSyncs();
+
+// --- part switching and the callbacks ------------------------------------------
+// Mixing thread, or the interface thread while the stream is stopped.
+void SelectPart(std::int32_t Part);
+// Heard-position thread: one count of the tempo trainer.
+void TrainerStep();
+
+void SyncLoopStart(HSYNC handle, DWORD channel, DWORD data, void* user);
+void SyncLoopCount(HSYNC handle, DWORD channel, DWORD data, void* user);
+void SyncTempoEvent(HSYNC handle, DWORD channel, DWORD data, void* user);
+void SyncMidiEvent(HSYNC handle, DWORD channel, DWORD data, void* user);
+void SyncPatternEnd(HSYNC handle, DWORD channel, DWORD data, void* user);
+void SyncBarBell(HSYNC handle, DWORD channel, DWORD data, void* user);
+void SyncBeatClick(HSYNC handle, DWORD channel, DWORD data, void* user);
+void SyncBeatCount(HSYNC handle, DWORD channel, DWORD data, void* user);
+void SyncHalfClick(HSYNC handle, DWORD channel, DWORD data, void* user);
+void SyncHalfCount(HSYNC handle, DWORD channel, DWORD data, void* user);
