@@ -1,0 +1,41 @@
+// Fetching small texts from the maker's web server (the version page and the
+// notices list). Failures never escape: they come back as short code texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Interface thread (it blocks its caller). One GET of `url` with redirects
+// not followed. Returns the body decoded by the character set the reply
+// declares (UTF-8 when it declares none; ISO-8859-1 and windows-1252 are
+// understood too), "-1" for a reply whose status is not a success (redirects
+// included) and "-2" for every other failure: no connection, a name that
+// does not resolve, a broken or garbled reply, a time-out, an unusable URL.
+std::u16string HttpGet(std::u16string_view url);
+
+// How long HttpGet waits. A server that accepts and then stalls must not
+// freeze the window, so both limits are a few seconds.
+struct HttpTimeouts {
+    long connectMs = 4000;
+    long totalMs = 8000;
+};
+void SetHttpTimeouts(HttpTimeouts timeouts);
+HttpTimeouts GetHttpTimeouts();
+
+// A reply body decoded by the charset parameter of its Content-Type.
+std::u16string DecodeHttpBody(std::string_view body, std::string_view contentType);
+
+// The maker's web hosts. Each may be replaced from the environment
+// (BELLWICK_MAIN_HOST, BELLWICK_UPDATE_HOST, BELLWICK_NOTICES_HOST) by a host
+// name or address with an optional ":port"; anything else in the variable
+// is ignored and the default kept, so the rest of each address stays fixed.
+std::string MakerMainHost();    // the download page
+std::string MakerUpdateHost();  // the version page
+std::string MakerNoticesHost(); // the notices lists
+
+// The page whose characters 76..80 carry the newest build number.
+std::u16string VersionPageUrl();
+// Where a newer version is downloaded.
+std::u16string DownloadPageUrl();
+// The notices list in Italian or in English.
+std::u16string NoticesListUrl(bool italian);
