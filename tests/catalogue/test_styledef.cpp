@@ -70,6 +70,24 @@ TEST_F(StyleTable, Holds257StylesAndClearedEntriesElsewhere) {
     EXPECT_EQ(NameOf(0, 22), u"empty");
 }
 
+TEST_F(StyleTable, ClearingRewritesWholeCells) {
+    ASSERT_TRUE(ParseStyleRow(std::u16string(200, u'n') + u",long_name.mid,12/8,13,1,99,96,1"));
+    ClearStyleDefs();
+    const StyleDef& d = StyleDefs[13][1];
+    const auto zerosFrom = [](const TextCell& cell, std::size_t from) {
+        return std::all_of(cell.begin() + static_cast<std::ptrdiff_t>(from), cell.end(),
+                           [](char16_t c) { return c == 0; });
+    };
+    EXPECT_EQ(CellView(d.Name), u"empty");
+    EXPECT_TRUE(zerosFrom(d.Name, 5)) << "no rest of the old name behind the zero";
+    EXPECT_TRUE(zerosFrom(d.time_sig, 3));
+    EXPECT_TRUE(zerosFrom(d.filename, 0));
+    EXPECT_EQ(d.tempo, 120u);
+    EXPECT_EQ(d.ppqn, 480u);
+    EXPECT_FALSE(d.isMetro);
+    EXPECT_EQ(CellView(StyleDefs[11][23].Name), u"empty") << "the built-in styles are cleared too";
+}
+
 TEST_F(StyleTable, SampleEntriesCarryTheirRowValues) {
     const StyleDef& tam = StyleDefs[11][23];
     EXPECT_EQ(CellView(tam.Name), u"Tamurriata Black");
