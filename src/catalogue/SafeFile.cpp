@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,18 +45,29 @@ std::filesystem::path TempPathFor(const std::filesystem::path& file) {
 }
 
 bool WriteFileSafely(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
-    const std::filesystem::path temp = TempPathFor(file);
+    // A settings file the user has linked elsewhere stays a link: the new
+    // contents replace the file it points to.
+    std::error_code error;
+    std::filesystem::path target = file;
+    if (std::filesystem::is_symlink(file, error)) {
+        target = std::filesystem::weakly_canonical(file, error);
+        if (error) return false;
+    }
+    const std::filesystem::path temp = TempPathFor(target);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777); // keep the permissions the file had
     bool ok = WriteAll(fd, bytes.data(), bytes.size());
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
     }
-    SyncFolder(file.parent_path());
+    SyncFolder(target.parent_path());
     return true;
 }
 

@@ -82,6 +82,21 @@ TEST(SafeFile, ReplacesTheWholeFile) {
     EXPECT_FALSE(fs::exists(TempPathFor(file)));
 }
 
+TEST(SafeFile, ALinkedFileStaysALinkAndKeepsItsPermissions) {
+    TempHome home;
+    fs::create_directory(home.path() / "elsewhere");
+    const fs::path real = home.path() / "elsewhere/f";
+    WriteAllBytes(real, {1});
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path link = home.path() / "f";
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(WriteFileSafely(link, std::vector<std::uint8_t>{4, 5}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadAllBytes(real), (std::vector<std::uint8_t>{4, 5}));
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(SafeFile, FailedSaveBlockedByAFolderKeepsThePreviousFile) {
     TempHome home;
     const fs::path file = home.path() / "f";
