@@ -39,9 +39,10 @@ TEST(TURL, TheAddressArrivesAsOneArgumentUnchanged) {
     TempHome home;
     const fs::path report = home.path() / "report";
     FakeOpener opener(report);
+    const fs::path injected = home.path() / "injected";
     const std::u16string urls[] = {
         u"https://example.org/?q=1&r=2",
-        u"http://x/a b;$(touch /tmp/bellwick-pwned)|&'\"`*",
+        u"http://x/a b;$(touch " + FromUtf8(injected.string()) + u")|&'\"`*",
         u"http://example.org/caff\u00e8 -- --help",
     };
     for (const std::u16string& url : urls) {
@@ -56,7 +57,7 @@ TEST(TURL, TheAddressArrivesAsOneArgumentUnchanged) {
         EXPECT_EQ(count, "1");
         EXPECT_EQ(argument, ToUtf8(url));
     }
-    EXPECT_FALSE(fs::exists("/tmp/bellwick-pwned"));
+    EXPECT_FALSE(fs::exists(injected));
 }
 
 TEST(OpenUrl, OnlyWebAddressesAreOpened) {
