@@ -1,0 +1,490 @@
+// The pattern player on the offline device: what a load installs, what
+// reaches the drum channel, and how part requests are taken.
+#include "PlayerRig.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+using namespace rig;
+
+namespace {
+
+[[maybe_unused]] auto* const fixtureFiles = ::testing::AddGlobalTestEnvironment(new FixtureFiles);
+
+constexpr QWORD R = Ppqn;
+
+// Passes of one stream as the mix saw them: a new pass starts where the tick
+// of what the stream was handed goes back (the loop, or a restart at the half).
+std::vector<std::vector<Sent>> Passes(const std::vector<Sent>& sent, HSTREAM stream) {
+    std::vector<std::vector<Sent>> passes;
+    QWORD last = 0;
+    for (const Sent& s : sent) {
+        if (s.stream != stream) continue;
+        if (passes.empty() || s.tick < last) passes.emplace_back();
+        passes.back().push_back(s);
+        last = s.tick;
+    }
+    return passes;
+}
+
+// Keys of the note-ons the player put on the drum channel.
+std::set<int> DrumKeys(const std::vector<Sent>& pass) {
+    std::set<int> keys;
+    for (const Sent& s : pass)
+        if (s.chan == 9 && !s.fromFile && s.event == MIDI_EVENT_NOTE && s.velocity() > 0)
+            keys.insert(s.key());
+    return keys;
+}
+
+// The part channels whose identifying key reached the drum channel.
+std::set<int> PartsHeard(const std::vector<Sent>& pass) {
+    std::set<int> parts;
+    for (int key : DrumKeys(pass))
+        if (key >= 60 && key <= 75) parts.insert(key - 60);
+    return parts;
+}
+
+class Engine : public PlayerTest {
+protected:
+    // Renders until the beat `beat` (1 = first) of pass `pass` (1 = first) is heard.
+    bool RenderToHeard(int pass, std::uint32_t beat) {
+        return RenderUntil([&] { return heardPasses == pass && BeatInPattern.load() == beat; });
+    }
+    void SetUp() override {
+        PlayerTest::SetUp();
+        heardPasses = 0;
+    }
+    // Counts heard pattern starts (installed after the player's own syncs).
+    void WatchPasses() {
+        BASS_ChannelSetSync(MidiStream.load(), BASS_SYNC_MIDI_TICK, 0, &Engine::CountPass, this);
+    }
+    static void CountPass(HSYNC, DWORD, DWORD, void* user) {
+        ++static_cast<Engine*>(user)->heardPasses;
+    }
+    // Loads the style (which sets the standard part), then starts with `part`.
+    void Play(Slot slot, int part = PartStandard) {
+        Select(slot);
+        CurPart = part;
+        WatchPasses();
+        Start();
+    }
+    // FILL TO STD / FILL TO VAR while playing.
+    static void PressFill(int partAfter) {
+        PartOn[PartFill] = true;
+        FillRequest = true;
+        VarRequest = false;
+        CurPart = partAfter;
+    }
+    // Back to start values between the cases of one test; the old stream is
+    // freed so that its callbacks stop.
+    void Fresh() {
+        BASS_StreamFree(MidiStream.load());
+        ResetPlayState();
+        sent.clear();
+        heardPasses = 0;
+    }
+    int heardPasses = 0;
+};
+
+TEST(PlayerRules, UpdatePeriodIsAThirdOfTheBufferAndAtLeastTen) {
+    const std::map<int, int> cases = {{250, 83}, {30, 10}, {15, 10}, {20, 10}, {1000, 333}, {31, 10},
+                                      {32, 11}};
+    for (auto [buffer, period] : cases) EXPECT_EQ(UpdatePeriodFor(buffer), period) << buffer;
+}
+
+TEST(PlayerRules, StyleFilesLiveInStylesWithTheirOwnEnding) {
+    EXPECT_EQ(StyleFilePath(u"16beat1.mid"), AppFilePath(u"styles/16beat1.wsty"));
+    // Every ".mid" is replaced, and only in that spelling.
+    EXPECT_EQ(StyleFilePath(u"a.mid.mid"), AppFilePath(u"styles/a.wsty.wsty"));
+    EXPECT_EQ(StyleFilePath(u"LOUD.MID"), AppFilePath(u"styles/LOUD.MID"));
+}
+
+TEST(PlayerRules, KeysFallIntoTheirInstrumentGroups) {
+    const std::map<int, int> cases = {{0, 6},  {34, 6}, {35, 0}, {36, 0}, {37, 1}, {40, 1},
+                                      {41, 2}, {42, 3}, {43, 2}, {44, 3}, {46, 3}, {48, 2},
+                                      {49, 4}, {50, 2}, {51, 4}, {55, 4}, {56, 5}, {81, 5},
+                                      {82, 6}, {127, 6}};
+    for (auto [key, group] : cases) EXPECT_EQ(GroupOfKey(static_cast<std::uint8_t>(key)), group) << key;
+}
+
+TEST(PlayerRules, TrainerStepsOnTheSecondCountThenEveryAccelBars) {
+    struct Case {
+        int bars;
+        float dir;
+        int step;
+        std::vector<std::uint32_t> tempos; // after each count, from 100
+    };
+    const Case cases[] = {
+        {1, +1, 2, {100, 102, 104, 106, 108}},
+        {2, +1, 2, {100, 100, 102, 102, 104}},
+        {1, -1, 5, {100, 95, 90, 85, 80}},
+        {1, 0, 5, {100, 100, 100, 100, 100}},
+    };
+    for (const Case& c : cases) {
+        ResetPlayState();
+        Tempo = 100;
+        AccelBars = c.bars;
+        AccelDir = c.dir;
+        AccelStep = c.step;
+        std::vector<std::uint32_t> got;
+        for (std::size_t i = 0; i < c.tempos.size(); ++i) {
+            TrainerStep();
+            got.push_back(Tempo);
+        }
+        EXPECT_EQ(got, c.tempos) << "AccelBars " << c.bars << " dir " << c.dir;
+    }
+    // Slowing down below the first beat per minute stops at 1 instead of wrapping.
+    ResetPlayState();
+    Tempo = 3;
+    AccelDir = -1;
+    AccelStep = 32;
+    AccelCount = 1;
+    TrainerStep();
+    EXPECT_EQ(Tempo.load(), 1u);
+}
+
+TEST_F(Engine, LoadInstallsTheSyncTableForThePatternLength) {
+    struct Case {
+        Slot slot;
+        std::size_t syncs;
+        int beats;
+        bool longPattern;
+        QWORD half; // 0: no half pair
+        std::u16string fileSig;
+    };
+    const Case cases[] = {
+        {OneBar, 12, 4, false, 0, u"4/4 "},  {TwoBar, 22, 8, true, 4 * R, u"8/4 "},
+        {ThreeFour, 10, 3, false, 0, u"3/4 "}, {SixFour, 16, 6, true, 0, u"6/4 "},
+        {OneBeat, 6, 1, false, 0, u"1/4 "},  {NoMark, 12, 4, false, 0, u"N/D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(Fixtures[c.slot].file));
+        Select(c.slot);
+        ASSERT_NE(MidiStream.load(), 0u);
+        const auto& syncs = InstalledSyncs();
+        EXPECT_EQ(syncs.size(), c.syncs);
+        EXPECT_EQ(PatternBeats.load(), c.beats);
+        EXPECT_EQ(PatternBeats2.load(), static_cast<std::uint32_t>(c.beats));
+        EXPECT_EQ(LongPattern.load(), c.longPattern);
+        EXPECT_EQ(FileTimeSig.get(), c.fileSig);
+        ASSERT_GE(syncs.size(), 6u);
+        EXPECT_EQ(syncs[4].proc, &SyncPatternEnd);
+        EXPECT_EQ(syncs[4].param, c.beats * R);
+        for (int k = 1; k < c.beats; ++k) {
+            const auto& click = syncs[6 + 2 * (k - 1)];
+            const auto& count = syncs[7 + 2 * (k - 1)];
+            EXPECT_EQ(click.proc, &SyncBeatClick);
+            EXPECT_EQ(click.type, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME);
+            EXPECT_EQ(count.proc, &SyncBeatCount);
+            EXPECT_EQ(count.type, BASS_SYNC_MIDI_TICK);
+            EXPECT_EQ(click.param, k * R);
+            EXPECT_EQ(count.param, k * R);
+        }
+        if (c.half) {
+            EXPECT_EQ(syncs[syncs.size() - 2].proc, &SyncHalfClick);
+            EXPECT_EQ(syncs.back().proc, &SyncHalfCount);
+            EXPECT_EQ(syncs.back().param, c.half);
+        }
+    }
+}
+
+TEST_F(Engine, MissingStyleFileLeavesNoStreamAndFourBeats) {
+    Select(OneBar);
+    ASSERT_NE(MidiStream.load(), 0u);
+    Select(Missing);
+    EXPECT_EQ(MidiStream.load(), 0u);
+    EXPECT_EQ(FileTimeSig.get(), u"N/D");
+    EXPECT_EQ(PatternBeats.load(), 4);
+    EXPECT_TRUE(InstalledSyncs().empty());
+    EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_STOPPED);
+}
+
+TEST_F(Engine, LoadClearsMutesZeroToSixUnlessKept) {
+    for (auto& m : GroupMute) m = true;
+    Select(OneBar);
+    for (int g = 0; g < 7; ++g) EXPECT_FALSE(GroupMute[g].load()) << g;
+    EXPECT_TRUE(GroupMute[7].load());
+
+    for (auto& m : GroupMute) m = true;
+    KeepMutes = true;
+    Select(OneBar);
+    for (int g = 0; g < 8; ++g) EXPECT_TRUE(GroupMute[g].load()) << g;
+}
+
+TEST_F(Engine, ClicksOnBeatsAndBellsOnBarStartsAndTheHalf) {
+    struct Case {
+        Slot slot;
+        std::vector<QWORD> bells, clicks;
+    };
+    const Case cases[] = {
+        {OneBar, {1}, {R, 2 * R, 3 * R}},
+        {TwoBar, {1, 4 * R}, {R, 2 * R, 3 * R, 5 * R, 6 * R, 7 * R}},
+        {OneBeat, {1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(Fixtures[c.slot].file));
+        Fresh();
+        ClickOn = true;
+        Play(c.slot);
+        ASSERT_TRUE(RenderUntil([&] { return heardPasses == 2; }));
+        std::vector<QWORD> bells, clicks;
+        const auto passes = Passes(sent, MidiStream.load());
+        for (const Sent& s : passes.at(0)) {
+            if (s.chan != 9 || s.fromFile || s.event != MIDI_EVENT_NOTE) continue;
+            if (s.param == MakeNoteParam(BellKey, 127)) bells.push_back(s.tick);
+            if (s.param == MakeNoteParam(ClickKey, 127)) clicks.push_back(s.tick);
+        }
+        EXPECT_EQ(bells, c.bells);
+        EXPECT_EQ(clicks, c.clicks);
+    }
+}
+
+TEST_F(Engine, OnlyTheSelectedPartReachesTheDrumChannel) {
+    for (int part : {PartStandard, PartVariation}) {
+        SCOPED_TRACE(part);
+        Fresh();
+        Play(OneBar, part);
+        ASSERT_TRUE(RenderUntil([&] { return heardPasses == 3; }));
+        // Every channel of the file plays its own key: only the part's comes
+        // through, never one of channels 2, 3, 5, 7 or 11..15.
+        for (const auto& pass : Passes(sent, MidiStream.load())) {
+            EXPECT_EQ(PartsHeard(pass), std::set<int>{part});
+            const bool kick = DrumKeys(pass).count(KickKey) > 0;
+            EXPECT_EQ(kick, part == PartStandard); // the kick lives on channel 0
+        }
+    }
+}
+
+TEST(PlayerRules, SelectPartChoosesOneChannelAndFollowsPercOn) {
+    struct Case {
+        int part;
+        bool percOn;
+        std::set<int> on;
+    };
+    const Case cases[] = {
+        {0, false, {0}}, {1, true, {1, 10}}, {8, false, {8}}, {10, false, {}}, {6, true, {6, 10}},
+    };
+    for (const Case& c : cases) {
+        ResetPlayState();
+        for (auto& on : PartOn) on = true;
+        PercOn = c.percOn;
+        SelectPart(c.part);
+        std::set<int> on;
+        for (int ch = 0; ch < PartChannels; ++ch)
+            if (PartOn[ch]) on.insert(ch);
+        EXPECT_EQ(on, c.on) << c.part;
+    }
+    // -1 leaves the part channels alone and only follows PercOn.
+    ResetPlayState();
+    PartOn[4] = true;
+    PercOn = true;
+    SelectPart(-1);
+    EXPECT_TRUE(PartOn[4].load());
+    EXPECT_TRUE(PartOn[10].load());
+}
+
+TEST_F(Engine, MutedGroupSendsNeitherNotesNorNoteOffs) {
+    Play(OneBar);
+    GroupMute[0] = true; // BD
+    sent.clear();
+    ASSERT_TRUE(RenderUntil([&] { return heardPasses == 3; }));
+    bool snare = false;
+    for (const Sent& s : DrumNotes()) {
+        EXPECT_NE(s.key(), KickKey) << "velocity " << s.velocity();
+        snare |= s.key() == SnareKey;
+    }
+    EXPECT_TRUE(snare);
+}
+
+TEST_F(Engine, ProgramChangeOnChannelZeroSelectsTheKit) {
+    Play(OneBar);
+    ASSERT_TRUE(RenderUntil([&] { return heardPasses == 1; }));
+    std::vector<DWORD> programs;
+    for (const Sent& s : sent)
+        if (s.chan == 9 && !s.fromFile && s.event == MIDI_EVENT_PROGRAM) programs.push_back(s.param);
+    EXPECT_EQ(programs, std::vector<DWORD>{KitProgram});
+    EXPECT_EQ(KitName.get(), KitNames[KitProgram]);
+}
+
+TEST_F(Engine, TempoEventsOfTheFileNeverChangeTheTempo) {
+    Play(OneBar);
+    ASSERT_TRUE(RenderUntil([&] { return heardPasses == 2; }));
+    EXPECT_EQ(Tempo.load(), static_cast<std::uint32_t>(StyleTempo));
+    int sentTempos = 0;
+    for (const Sent& s : sent)
+        if (!s.fromFile && s.event == MIDI_EVENT_TEMPO) {
+            EXPECT_EQ(s.param, 60000000u / StyleTempo);
+            ++sentTempos;
+        }
+    EXPECT_GE(sentTempos, 3); // the selection, and both file events of the first pass
+    // A pass of four beats at 240 lasts one second.
+    const auto passes = Passes(sent, MidiStream.load());
+    ASSERT_GE(passes.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(passes[1].front().blockFrame), Rate, 64.0);
+}
+
+TEST_F(Engine, SetTempoSendsMicrosecondsPerBeat) {
+    Select(OneBar);
+    const std::map<std::uint32_t, DWORD> cases = {{120, 500000}, {7, 8571428}, {300, 200000}};
+    for (auto [bpm, micros] : cases) {
+        sent.clear();
+        SetTempo(bpm);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].event, MIDI_EVENT_TEMPO);
+        EXPECT_EQ(sent[0].chan, 0u);
+        EXPECT_EQ(sent[0].param, micros);
+        EXPECT_EQ(Tempo.load(), bpm);
+    }
+    sent.clear();
+    SetTempo(0); // no beat length: nothing is sent
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(Engine, ReverbAtEveryPatternStartFollowsTheMode) {
+    const std::map<int, std::vector<DWORD>> cases = {
+        {0, std::vector<DWORD>(16, 0)}, {1, std::vector<DWORD>(16, 0)},
+        {2, std::vector<DWORD>(16, 45)}, {3, {}}};
+    for (const auto& [mode, sends] : cases) {
+        SCOPED_TRACE(mode);
+        Fresh();
+        ReverbMode = mode;
+        Play(OneBar);
+        ASSERT_TRUE(RenderUntil([&] { return heardPasses == 2; }));
+        const auto passes = Passes(sent, MidiStream.load());
+        for (std::size_t p = 0; p < 2; ++p) {
+            std::vector<DWORD> got;
+            for (const Sent& s : passes.at(p))
+                if (!s.fromFile && s.event == MIDI_EVENT_REVERB) got.push_back(s.param);
+            EXPECT_EQ(got, sends) << "pass " << p;
+        }
+    }
+}
+
+// A fill taken at beat 1 of a one-bar pattern is armed: the next start only
+// ends it, and a request waiting meanwhile is applied a start later. Taken at
+// beat 2 or 3 it also ends at the next start, which applies the request at once.
+TEST_F(Engine, FillOnOneBarAndTheRequestsWaitingBehindIt) {
+    struct Case {
+        std::uint32_t beat; // the beat callback (1..3) that takes the fill
+        bool armed;
+        std::size_t endingPass; // index of the pass that plays the ending
+    };
+    for (const Case& c : {Case{1, true, 2}, Case{2, false, 1}, Case{3, false, 1}}) {
+        SCOPED_TRACE(c.beat);
+        Fresh();
+        Play(OneBar);
+        // BeatInPattern k: the beat before k was heard, beat k is mixed next.
+        ASSERT_TRUE(RenderToHeard(1, c.beat));
+        PressFill(PartVariation);
+        ASSERT_TRUE(RenderToHeard(1, c.beat + 1));
+        EXPECT_FALSE(FillRequest.load());
+        EXPECT_EQ(FillArmed.load(), c.armed);
+        EndRequest = true;
+        ASSERT_TRUE(RenderUntil([] { return StreamIsActive() == BASS_ACTIVE_STOPPED; }));
+        const auto passes = Passes(sent, MidiStream.load());
+        ASSERT_EQ(passes.size(), c.endingPass + 1);
+        EXPECT_TRUE(PartsHeard(passes[0]).count(PartFill));
+        if (c.endingPass == 2) {
+            EXPECT_EQ(PartsHeard(passes[1]), std::set<int>{PartVariation});
+        }
+        EXPECT_EQ(PartsHeard(passes[c.endingPass]), std::set<int>{PartEnding});
+        EXPECT_FALSE(RewindRequest.load());
+    }
+}
+
+// In a two-bar pattern a fill from the first half ends at the half, where the
+// pass restarts from tick 0; from the second half it runs to the end.
+TEST_F(Engine, FillOnTwoBarsEndsAtTheHalfWithARestart) {
+    struct Case {
+        std::uint32_t heardBeat; // request after this beat of pass 1 was heard; 0: before starting
+        bool restart;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, true}, Case{3, true}, Case{4, false},
+                          Case{7, false}}) {
+        SCOPED_TRACE(c.heardBeat);
+        Fresh();
+        Select(TwoBar);
+        WatchPasses();
+        if (c.heardBeat == 0) {
+            PressFill(PartStandard);
+            Start();
+        } else {
+            Start();
+            ASSERT_TRUE(RenderToHeard(1, c.heardBeat));
+            PressFill(PartStandard);
+        }
+        ASSERT_TRUE(RenderUntil([&] { return heardPasses == 3; }));
+        const auto passes = Passes(sent, MidiStream.load());
+        QWORD lastFileTick = 0;
+        for (const Sent& s : passes.at(0))
+            if (s.fromFile) lastFileTick = std::max(lastFileTick, s.tick);
+        if (c.restart) {
+            EXPECT_LT(lastFileTick, 4 * R + R / 8) << "the second half was played";
+        } else {
+            EXPECT_GT(lastFileTick, 7 * R);
+        }
+        EXPECT_TRUE(PartsHeard(passes.at(0)).count(PartFill));
+        // After the fill the pass starts over with the standard part.
+        EXPECT_EQ(PartsHeard(passes.at(1)), std::set<int>{PartStandard});
+        EXPECT_FALSE(FillArmed.load());
+    }
+}
+
+TEST_F(Engine, IntroPlaysOnePassThenTheCurrentPart) {
+    Play(OneBar, PartVariation);
+    ASSERT_TRUE(RenderToHeard(1, 2));
+    IntroRequest = true;
+    ASSERT_TRUE(RenderUntil([&] { return heardPasses == 4; }));
+    const auto passes = Passes(sent, MidiStream.load());
+    EXPECT_EQ(PartsHeard(passes.at(0)), std::set<int>{PartVariation});
+    EXPECT_EQ(PartsHeard(passes.at(1)), std::set<int>{PartIntro});
+    EXPECT_EQ(PartsHeard(passes.at(2)), std::set<int>{PartVariation});
+    EXPECT_FALSE(IntroRequest.load());
+    EXPECT_FALSE(VarRequest.load());
+}
+
+TEST_F(Engine, PercussionLayerJoinsAtTheNextStart) {
+    Play(OneBar);
+    ASSERT_TRUE(RenderToHeard(1, 2));
+    PercOn = true;
+    PercChanged = true;
+    ASSERT_TRUE(RenderUntil([&] { return heardPasses == 3; }));
+    const auto passes = Passes(sent, MidiStream.load());
+    EXPECT_EQ(PartsHeard(passes.at(0)), std::set<int>{PartStandard});
+    EXPECT_EQ(PartsHeard(passes.at(1)), (std::set<int>{PartStandard, PartPercussion}));
+}
+
+TEST_F(Engine, OneBeatPatternTakesAFillOnlyAtTheNextStart) {
+    Play(OneBeat);
+    ASSERT_TRUE(RenderUntil([&] { return heardPasses == 2; }));
+    PressFill(PartStandard);
+    ASSERT_TRUE(RenderUntil([&] { return !FillRequest.load(); }));
+    // Taken by a pattern start, so it is armed and ends at the start after it.
+    EXPECT_TRUE(FillArmed.load());
+    ASSERT_TRUE(RenderUntil([&] { return !FillArmed.load(); }));
+}
+
+TEST_F(Engine, TrainerCountsPatternStartsAndHalves) {
+    Play(TwoBar);
+    AccelDir = 1;
+    AccelStep = 4;
+    AccelBars = 1;
+    // Heard: start (count 1), half (count 2: +4), start, half, start (+4 each).
+    ASSERT_TRUE(RenderUntil([&] { return heardPasses == 3; }));
+    EXPECT_EQ(Tempo.load(), static_cast<std::uint32_t>(StyleTempo + 4 * 4));
+    EXPECT_EQ(BeatInBar.load(), 1u);
+}
+
+TEST_F(Engine, NoStreamMeansNoCallbacksAndRequestsWait) {
+    Select(Missing);
+    FillRequest = true;
+    IntroRequest = true;
+    Start();
+    RenderSeconds(1.5);
+    EXPECT_TRUE(FillRequest.load());
+    EXPECT_TRUE(IntroRequest.load());
+    EXPECT_EQ(BeatInPattern.load(), 0u);
+}
+
+} // namespace

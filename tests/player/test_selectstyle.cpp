@@ -1,0 +1,286 @@
+// Style selection: loading at once while stopped, and the switch at the end
+// of the pass while playing, with user-bank entries.
+#include "PlayerRig.h"
+
+#include "catalogue/UserBanks.h"
+
+using namespace rig;
+
+namespace {
+
+constexpr int UserBank = 1; // "USER 2"
+
+class Selection : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        ResetUserBanks();
+        for (int b = 0; b < UserBankCount; ++b) ClearUserBank(b);
+    }
+    void TearDown() override {
+        ResetUserBanks();
+        PlayerTest::TearDown();
+    }
+
+    static UserDef& Entry(int slot) { return UserBanks[UserBank][slot]; }
+    static void MakeEntry(int slot, Slot style, std::u16string name, std::uint32_t tempo,
+                          std::array<std::uint8_t, 8> mutes, std::u16string file = u"") {
+        UserDef& e = Entry(slot);
+        WriteCell(e.Name, name);
+        e.bank = FixtureBank;
+        e.loc = static_cast<std::uint8_t>(style);
+        e.tempo = tempo;
+        e.d_part_off = mutes;
+        WriteCell(e.extrafilestring, file);
+    }
+    // What the style window does when an entry is clicked.
+    static bool PickEntry(int slot) {
+        SelectedBank = 255 + UserBank;
+        UserSlot = slot;
+        return SelectStyle(Entry(slot).bank, Entry(slot).loc);
+    }
+    static bool PickCatalogue(Slot slot) {
+        UserSlot = -1;
+        return SelectStyle(FixtureBank, slot);
+    }
+
+    std::u16string LastLabel() const {
+        for (auto it = view.calls.rbegin(); it != view.calls.rend(); ++it)
+            if (it->what == "label") return it->label;
+        return u"<none>";
+    }
+    int MetroShown() const {
+        for (auto it = view.calls.rbegin(); it != view.calls.rend(); ++it)
+            if (it->what == "metro") return it->isMetro ? 1 : 0;
+        return -1;
+    }
+};
+
+TEST_F(Selection, StoppedSelectionLoadsAtOnce) {
+    CurPart = PartVariation;
+    GroupMute[7] = true;
+    ASSERT_TRUE(PickCatalogue(Metro));
+    EXPECT_EQ(CurBank.load(), FixtureBank);
+    EXPECT_EQ(CurLoc.load(), static_cast<int>(Metro));
+    EXPECT_NE(MidiStream.load(), 0u);
+    EXPECT_EQ(StyleName.get(), u"Metro");
+    EXPECT_EQ(TimeSignature.get(), u"4/4");
+    EXPECT_EQ(StylePpqn.load(), static_cast<std::uint32_t>(Ppqn));
+    EXPECT_EQ(Tempo.load(), static_cast<std::uint32_t>(StyleTempo));
+    EXPECT_EQ(CurPart.load(), PartStandard);
+    EXPECT_TRUE(GroupMute[7].load());
+    EXPECT_FALSE(SwitchRequested.load());
+    EXPECT_EQ(LastLabel(), u"Metro");
+    EXPECT_EQ(MetroShown(), 1);
+
+    ASSERT_TRUE(PickCatalogue(OneBar));
+    EXPECT_EQ(MetroShown(), 0);
+}
+
+TEST_F(Selection, MissingFileStillCompletesTheSelection) {
+    ASSERT_TRUE(PickCatalogue(Missing));
+    EXPECT_EQ(MidiStream.load(), 0u);
+    EXPECT_EQ(LastLabel(), u"Missing");
+    EXPECT_EQ(Tempo.load(), static_cast<std::uint32_t>(StyleTempo));
+    EXPECT_EQ(MetroShown(), 0);
+}
+
+TEST_F(Selection, TempoLockKeepsTheTempoIntoTheNewStream) {
+    TempoLock = true;
+    Tempo = 150;
+    ASSERT_TRUE(PickCatalogue(OtherBar));
+    EXPECT_EQ(Tempo.load(), 150u);
+    Start();
+    RenderSeconds(1.5);
+    EXPECT_EQ(Tempo.load(), 150u);
+    for (const Sent& s : sent) {
+        if (!s.fromFile && s.event == MIDI_EVENT_TEMPO) {
+            EXPECT_EQ(s.param, 60000000u / 150);
+        }
+    }
+}
+
+TEST_F(Selection, UserEntryBringsItsTempoNameFileAndMutes) {
+    const std::array<std::uint8_t, 8> mutes = {1, 0, 1, 0, 0, 0, 0, 1};
+    MakeEntry(3, OneBar, u"My groove", 133, mutes, u"/music/chart.pdf");
+    struct Case {
+        bool keepMutes;
+        std::array<bool, 8> expected;
+    };
+    const std::array<bool, 8> before = {false, true, false, false, false, false, true, false};
+    for (const Case& c : {Case{false, {true, false, true, false, false, false, false, true}},
+                          Case{true, before}}) {
+        SCOPED_TRACE(c.keepMutes);
+        KeepMutes = c.keepMutes;
+        for (int g = 0; g < 8; ++g) GroupMute[g] = before[g];
+        ASSERT_TRUE(PickEntry(3));
+        for (int g = 0; g < 8; ++g) EXPECT_EQ(GroupMute[g].load(), c.expected[g]) << g;
+        EXPECT_EQ(Tempo.load(), 133u);
+        EXPECT_EQ(LastLabel(), u"My groove");
+        EXPECT_EQ(ExtraFile.get(), u"/music/chart.pdf");
+        EXPECT_EQ(StyleName.get(), u"One Bar");
+    }
+    // A catalogue style afterwards shows its own name and keeps the attached file.
+    ASSERT_TRUE(PickCatalogue(OtherBar));
+    EXPECT_EQ(LastLabel(), u"Other");
+    EXPECT_EQ(ExtraFile.get(), u"/music/chart.pdf");
+    EXPECT_EQ(Tempo.load(), 200u);
+}
+
+TEST_F(Selection, EmptyOrDamagedUserEntryIsNeverSelected) {
+    ASSERT_TRUE(PickCatalogue(OneBar));
+    const HSTREAM before = MidiStream.load();
+    struct Case {
+        std::uint8_t bank, loc;
+    };
+    for (const Case& c : {Case{255, 255}, Case{200, 3}, Case{FixtureBank, 64}}) {
+        SCOPED_TRACE(int(c.bank));
+        Entry(9).bank = c.bank;
+        Entry(9).loc = c.loc;
+        EXPECT_FALSE(PickEntry(9));
+        EXPECT_EQ(MidiStream.load(), before);
+        EXPECT_EQ(CurBank.load(), FixtureBank);
+        EXPECT_EQ(CurLoc.load(), static_cast<int>(OneBar));
+    }
+    // The window may still pass a valid cell while the entry is empty.
+    Entry(9).bank = 255;
+    SelectedBank = 255 + UserBank;
+    UserSlot = 9;
+    EXPECT_FALSE(SelectStyle(FixtureBank, TwoBar));
+    EXPECT_EQ(MidiStream.load(), before);
+}
+
+class Switch : public Selection {
+protected:
+    static void CountPass(HSYNC, DWORD, DWORD, void* user) { ++static_cast<Switch*>(user)->passes; }
+    void PlayOneBar() {
+        ASSERT_TRUE(PickCatalogue(OneBar));
+        BASS_ChannelSetSync(MidiStream.load(), BASS_SYNC_MIDI_TICK, 0, &Switch::CountPass, this);
+        Start();
+        started = BassOfflineFrame();
+    }
+    // Renders in update-period blocks until the stream handle changes.
+    bool RenderToSwitch(HSTREAM old) {
+        const int period = UpdatePeriodFor(BufferLen.load()) * Rate / 1000;
+        for (int i = 0; i < 200; ++i) {
+            RenderBlock(period);
+            if (MidiStream.load() != old) return true;
+        }
+        return false;
+    }
+    int passes = 0;
+    QWORD started = 0;
+};
+
+TEST_F(Switch, ChoiceWhilePlayingTakesEffectWhenThePassEndIsHeard) {
+    PlayOneBar();
+    const HSTREAM old = MidiStream.load();
+    ASSERT_TRUE(RenderUntil([&] { return BeatInPattern.load() == 2; }));
+    FadeDir = -1;
+    MixLevel = 40;
+    ASSERT_TRUE(PickCatalogue(OtherBar));
+    // Only recorded: the old style plays on.
+    EXPECT_EQ(MidiStream.load(), old);
+    EXPECT_TRUE(SwitchRequested.load());
+    EXPECT_EQ(CurLoc.load(), static_cast<int>(OtherBar));
+    EXPECT_EQ(FadeDir.load(), 0.0f);
+    EXPECT_EQ(MixLevel.load(), 100);
+    const std::size_t viewCalls = view.calls.size();
+
+    ASSERT_TRUE(RenderToSwitch(old));
+    EXPECT_TRUE(RewindRequest.load());
+    EXPECT_FALSE(SwitchAtEnd.load());
+    EXPECT_FALSE(SwitchRequested.load());
+    EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(Tempo.load(), 200u);
+    EXPECT_EQ(LastLabel(), u"Other");
+    EXPECT_EQ(view.calls.size(), viewCalls + 2);
+
+    // The old style sounded to the end of its pass, and no further.
+    QWORD lastOld = 0;
+    int oldStarts = 0;
+    for (const Sent& s : sent)
+        if (s.stream == old && s.fromFile) {
+            lastOld = std::max(lastOld, s.tick);
+            oldStarts += s.tick == 0 && s.event == MIDI_EVENT_PROGRAM && s.chan == 0;
+        }
+    EXPECT_GT(lastOld, static_cast<QWORD>(3 * Ppqn + Ppqn / 8));
+    EXPECT_EQ(oldStarts, 1);
+
+    // The new style starts within one update period of that end being heard.
+    const QWORD endHeard = started + static_cast<QWORD>(4 * Rate * 60 / StyleTempo) + Latency;
+    const int period = UpdatePeriodFor(BufferLen.load()) * Rate / 1000;
+    RenderBlock(period);
+    QWORD firstNew = 0;
+    bool found = false;
+    for (const Sent& s : sent)
+        if (s.stream == MidiStream.load() && s.fromFile && !found) {
+            firstNew = s.deviceFrame + s.blockFrame;
+            found = true;
+        }
+    ASSERT_TRUE(found);
+    EXPECT_GE(firstNew, endHeard);
+    EXPECT_LE(firstNew, endHeard + static_cast<QWORD>(period));
+}
+
+TEST_F(Switch, SeveralChoicesGiveOneSwitchToTheLast) {
+    PlayOneBar();
+    const HSTREAM old = MidiStream.load();
+    ASSERT_TRUE(RenderUntil([&] { return BeatInPattern.load() == 2; }));
+    ASSERT_TRUE(PickCatalogue(TwoBar));
+    ASSERT_TRUE(PickCatalogue(Metro));
+    // After the last beat of the pass took the first choices.
+    ASSERT_TRUE(RenderUntil([&] { return BeatInPattern.load() == 4; }));
+    ASSERT_TRUE(PickCatalogue(OtherBar));
+    ASSERT_TRUE(RenderToSwitch(old));
+    const HSTREAM next = MidiStream.load();
+    EXPECT_EQ(StyleName.get(), u"Other");
+    // No second switch follows: the later choice was carried out with the first.
+    RenderSeconds(3.0);
+    EXPECT_EQ(MidiStream.load(), next);
+    EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_PLAYING);
+}
+
+TEST_F(Switch, UserEntryRecordedAtThePickIsTheOneThatLoads) {
+    MakeEntry(3, OtherBar, u"Late set", 111, {0, 1, 0, 0, 0, 0, 0, 0});
+    MakeEntry(5, TwoBar, u"Other entry", 99, {});
+    PlayOneBar();
+    const HSTREAM old = MidiStream.load();
+    ASSERT_TRUE(RenderUntil([&] { return BeatInPattern.load() == 2; }));
+    ASSERT_TRUE(PickEntry(3));
+    // Before the end of the pass the window shows a catalogue bank, and a
+    // save puts UserSlot on another entry without selecting it.
+    SelectedBank = 2;
+    UserSlot = 5;
+    ASSERT_TRUE(RenderToSwitch(old));
+    EXPECT_EQ(LastLabel(), u"Late set");
+    EXPECT_EQ(Tempo.load(), 111u);
+    EXPECT_TRUE(GroupMute[1].load());
+    EXPECT_EQ(StyleName.get(), u"Other");
+}
+
+TEST_F(Switch, ChoiceAfterTheLastBeatSwitchesAtTheEndOfTheNextPass) {
+    PlayOneBar();
+    const HSTREAM old = MidiStream.load();
+    ASSERT_TRUE(RenderUntil([&] { return BeatInPattern.load() == 4; }));
+    ASSERT_TRUE(PickCatalogue(OtherBar)); // after the last beat callback of the pass
+    EXPECT_TRUE(SwitchRequested.load());
+    // Taken by a beat of the next pass, and switched at that pass's end.
+    ASSERT_TRUE(RenderToSwitch(old));
+    EXPECT_GE(passes, 2);
+    EXPECT_EQ(StyleName.get(), u"Other");
+}
+
+TEST_F(Switch, OneBeatPatternNeverTakesAChoice) {
+    ASSERT_TRUE(PickCatalogue(OneBeat));
+    Start();
+    const HSTREAM old = MidiStream.load();
+    RenderSeconds(0.3);
+    ASSERT_TRUE(PickCatalogue(OtherBar));
+    RenderSeconds(3.0);
+    EXPECT_EQ(MidiStream.load(), old);
+    EXPECT_TRUE(SwitchRequested.load());
+    EXPECT_EQ(CurLoc.load(), static_cast<int>(OtherBar));
+}
+
+} // namespace
