@@ -1,0 +1,290 @@
+// Selection, new folder, delete, cut, copy, the clipboard panel and paste.
+#include "browser_env.h"
+
+#include "catalogue/FileHelpers.h"
+
+#include <QLabel>
+#include <QListWidget>
+
+namespace {
+
+using Answer = Dialogs::Answer;
+
+// Rows: folder "sub", files a.jpg, b.jpg, c.jpg (picture mode lists files).
+class FileOps : public BrowserEnv {
+protected:
+    void SetUp() override {
+        BrowserEnv::SetUp();
+        Dir("sub");
+        for (const char* f : {"a.jpg", "b.jpg", "c.jpg"})
+            File(f, f);
+        List(BMT_PicFolder);
+        ASSERT_EQ(Titles(), (std::vector<std::u16string>{u"sub", u"a.jpg", u"b.jpg", u"c.jpg"}));
+    }
+    std::vector<bool> Selected() const {
+        std::vector<bool> out;
+        for (const auto& row : form->browserItem)
+            out.push_back(row.isSelected);
+        return out;
+    }
+    void Select(std::initializer_list<int> rows) {
+        if (!SelectionMode) form->ButtonSelectionClick();
+        for (int r : rows)
+            form->StringGrid1CellClick(0, r);
+    }
+};
+
+TEST_F(FileOps, SelectionRules) {
+    using S = std::vector<bool>;
+    form->ButtonSelectionClick();
+    EXPECT_TRUE(SelectionMode);
+    EXPECT_FALSE(form->ButtonDelete->isHidden());
+    EXPECT_EQ(Selected(), (S{false, false, false, false})); // entering selects nothing
+
+    const struct {
+        int click;
+        S after;
+    } steps[] = {
+        {1, {false, true, false, false}}, // a file
+        {2, {false, true, true, false}},  // a second file
+        {2, {false, true, false, false}}, // clicked again: deselected
+        {0, {true, false, false, false}}, // a folder stands alone
+        {0, {true, false, false, false}}, // and stays selected
+        {3, {false, false, false, true}}, // a file after it deselects it
+    };
+    for (const auto& s : steps) {
+        form->StringGrid1CellClick(0, s.click);
+        EXPECT_EQ(Selected(), s.after) << "click on row " << s.click;
+    }
+    EXPECT_EQ(form->CountSelected(), 1);
+    form->StringGrid1Tap(); // a tap does nothing in selection mode
+    EXPECT_EQ(Selected(), (S{false, false, false, true}));
+    EXPECT_EQ(CurrentPath, Work());
+
+    form->ButtonSelectionClick(); // leaving deselects everything
+    EXPECT_FALSE(SelectionMode);
+    EXPECT_EQ(form->CountSelected(), 0);
+    EXPECT_TRUE(form->ButtonDelete->isHidden() && form->ButtonCut->isHidden());
+}
+
+TEST_F(FileOps, DeleteAsksAndActsOnYesOnly) {
+    form->ButtonDeleteClick();
+    EXPECT_EQ(responder->messages.value(0),
+              QStringLiteral("Please select at least one file or folder"));
+
+    Select({1, 2});
+    responder->answer = Answer::No;
+    form->ButtonDeleteClick();
+    EXPECT_EQ(responder->questions.value(0),
+              QStringLiteral("Are you sure you want delete 2 files?"));
+    EXPECT_TRUE(Exists("a.jpg") && Exists("b.jpg"));
+
+    responder->answer = Answer::Yes;
+    form->ButtonDeleteClick();
+    EXPECT_FALSE(Exists("a.jpg") || Exists("b.jpg"));
+    EXPECT_TRUE(Exists("c.jpg"));
+    EXPECT_FALSE(SelectionMode);
+    EXPECT_TRUE(form->ButtonDelete->isHidden());
+    EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"sub", u"c.jpg"}));
+
+    Select({1});
+    form->ButtonDeleteClick();
+    EXPECT_EQ(responder->questions.last(), Q(MsgConfirmDeleteFile) + QStringLiteral("\rc.jpg"));
+    EXPECT_FALSE(Exists("c.jpg"));
+}
+
+TEST_F(FileOps, DeletingAFolderTakesItsContents) {
+    File("sub/inner.txt");
+    Dir("sub/deeper");
+    Select({0});
+    responder->answer = Answer::Yes;
+    form->ButtonDeleteClick();
+    EXPECT_EQ(
+        responder->questions.value(0),
+        QStringLiteral("Are you sure you want to delete the folder and all its contents?\rsub"));
+    EXPECT_FALSE(Exists("sub"));
+    EXPECT_TRUE(Exists("a.jpg"));
+}
+
+TEST_F(FileOps, ProtectedFoldersOnlyNextToTheProgram) {
+    responder->answer = Answer::No;
+    const struct {
+        std::u16string path;
+        bool refused;
+    } cases[] = {
+        {AppFilePath(u"ADD-ON"), true},
+        {AppFilePath(u"SONGS"), true},
+        {AppFilePath(u"add-on"), false},
+        {Work("ADD-ON"), false},
+    };
+    for (const auto& c : cases) {
+        responder->messages.clear();
+        responder->questions.clear();
+        form->AddItems({c.path}, true, true);
+        Select({0});
+        form->ButtonDeleteClick();
+        EXPECT_EQ(responder->messages.size(), c.refused ? 1 : 0) << ToUtf8(c.path);
+        EXPECT_EQ(responder->questions.size(), c.refused ? 0 : 1) << ToUtf8(c.path);
+        if (c.refused) {
+            EXPECT_EQ(responder->messages.value(0),
+                      QStringLiteral("Cannot delete internal or private folder."));
+        }
+    }
+}
+
+TEST_F(FileOps, AFailingDeleteStopsAtThatFile) {
+    // b.jpg becomes a folder with something in it: listed as a file row in
+    // picture mode, it cannot be deleted as a file.
+    ASSERT_TRUE(QFile::remove(Q(Work("b.jpg"))));
+    Dir("b.jpg");
+    File("b.jpg/keep");
+    List(BMT_PicFolder);
+    Select({2, 3, 4});
+    ASSERT_EQ(Titles()[3], u"b.jpg");
+    responder->answer = Answer::Yes;
+    form->ButtonDeleteClick();
+    EXPECT_FALSE(Exists("a.jpg"));
+    EXPECT_TRUE(Exists("b.jpg/keep"));
+    EXPECT_TRUE(Exists("c.jpg"));
+    ASSERT_EQ(responder->messages.size(), 1);
+    EXPECT_TRUE(responder->messages[0].startsWith(QStringLiteral("b.jpg\r")));
+    EXPECT_TRUE(responder->messages[0].contains(QStringLiteral(" error while deleting : ")));
+    EXPECT_TRUE(SelectionMode);
+    EXPECT_EQ(RowOf(u"a.jpg", false), 2); // no rescan
+}
+
+TEST_F(FileOps, CutAndCopyRefusals) {
+    // Paths waiting from an earlier copy.
+    Select({1});
+    form->ButtonCutOrCopyClick(form->ButtonCopy);
+    ASSERT_EQ(ClipboardFiles, (std::vector<std::u16string>{Work("a.jpg")}));
+    EXPECT_EQ(form->LabelInfo2->text(), QStringLiteral("1 file/s in clipboard for copy"));
+    EXPECT_FALSE(form->ButtonPaste->isHidden());
+    EXPECT_FALSE(SelectionMode);
+
+    form->ButtonCutOrCopyClick(form->ButtonCut); // nothing selected
+    EXPECT_EQ(responder->messages.value(0), QStringLiteral("Please select at least one file"));
+    EXPECT_TRUE(form->ButtonPaste->isHidden());
+    EXPECT_TRUE(CutMode);
+    EXPECT_EQ(form->LabelInfo2->text(), QStringLiteral("1 file/s in clipboard for copy"));
+    EXPECT_EQ(ClipboardFiles.size(), 1u);
+
+    Select({0});
+    form->ButtonCutOrCopyClick(form->ButtonCopy);
+    EXPECT_EQ(responder->messages.value(1),
+              QStringLiteral("Cannot cut or copy a folder, please select only files"));
+    EXPECT_FALSE(CutMode);
+    EXPECT_EQ(ClipboardFiles.size(), 1u);
+}
+
+TEST_F(FileOps, PasteIntoTheSourceFolderFailsForEveryFile) {
+    Select({1, 2});
+    form->ButtonCutOrCopyClick(form->ButtonCut);
+    EXPECT_EQ(form->LabelInfo2->text(), QStringLiteral("2 file/s in clipboard for cut/move"));
+    responder->answer = Answer::Yes;
+    form->ButtonPasteClick();
+    EXPECT_EQ(responder->questions.value(0), Q(MsgConfirmMove));
+    EXPECT_EQ(responder->messages, QStringList{QStringLiteral("2") + Q(MsgFilesNotMoved)});
+    EXPECT_EQ(Read("a.jpg"), QByteArray("a.jpg"));
+    EXPECT_TRUE(ClipboardFiles.empty());
+    EXPECT_TRUE(form->ButtonPaste->isHidden() && form->LabelInfo2->isHidden());
+}
+
+TEST_F(FileOps, CopyNeverOverwritesAnExistingFile) {
+    Select({1, 2, 3});
+    form->ButtonCutOrCopyClick(form->ButtonCopy);
+    File("sub/b.jpg", "mine");
+    form->RowClicked(0); // into "sub"
+    ASSERT_EQ(CurrentPath, Work("sub"));
+    responder->answer = Answer::Yes;
+    form->ButtonPasteClick();
+    EXPECT_EQ(responder->messages, (QStringList{QStringLiteral("2 file/s copied."),
+                                                QStringLiteral("1") + Q(MsgFilesNotCopied)}));
+    EXPECT_EQ(Read("sub/b.jpg"), QByteArray("mine"));
+    EXPECT_EQ(Read("sub/a.jpg"), QByteArray("a.jpg"));
+    EXPECT_EQ(Read("sub/c.jpg"), QByteArray("c.jpg"));
+    EXPECT_TRUE(Exists("a.jpg")); // a copy leaves the source
+    EXPECT_TRUE(ClipboardFiles.empty());
+    EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"a.jpg", u"b.jpg", u"c.jpg"}));
+}
+
+TEST_F(FileOps, MoveTakesTheFileAwayAndGoesWhereTheUserAgreed) {
+    Dir("other");
+    Select({1});
+    form->ButtonCutOrCopyClick(form->ButtonCut);
+    form->RowClicked(RowOf(u"sub", true));
+    // Whatever happens while the question is open, the file goes to the
+    // folder the user was asked about.
+    struct Meddler : Dialogs::ScriptedResponder {
+        std::u16string elsewhere;
+        Dialogs::Answer Question(const QString& text, bool info) override {
+            CurrentPath = elsewhere;
+            return ScriptedResponder::Question(text, info);
+        }
+    };
+    auto meddler = std::make_shared<Meddler>();
+    meddler->answer = Answer::Yes;
+    meddler->elsewhere = Work("other");
+    Dialogs::SetResponder(meddler);
+    form->ButtonPasteClick();
+    EXPECT_FALSE(Exists("a.jpg"));
+    EXPECT_EQ(Read("sub/a.jpg"), QByteArray("a.jpg"));
+    EXPECT_FALSE(Exists("other/a.jpg"));
+    EXPECT_EQ(meddler->messages, QStringList{QStringLiteral("1 file/s moved.")});
+    EXPECT_TRUE(ClipboardFiles.empty());
+}
+
+TEST_F(FileOps, ClipboardPanelShowsAndClears) {
+    const QString docs = QDir::homePath() + QStringLiteral("/Documents");
+    ClipboardFiles = {U(docs + QStringLiteral("/band/a.jpg")), Work("b.jpg")};
+    form->LabelInfo2->show();
+    form->ButtonPaste->show();
+    form->LabelInfo2Click();
+    ASSERT_EQ(form->ListBoxClipBoard->count(), 2);
+    EXPECT_EQ(form->ListBoxClipBoard->item(0)->text(), QStringLiteral("/band/a.jpg"));
+    EXPECT_EQ(form->ListBoxClipBoard->item(1)->text(), Q(Work("b.jpg")));
+    EXPECT_FALSE(form->PanelTop->isEnabled() || form->PanelBrowser->isEnabled());
+
+    form->ButtonDeleteClipClick();
+    EXPECT_TRUE(ClipboardFiles.empty());
+    EXPECT_EQ(form->ListBoxClipBoard->count(), 0);
+    EXPECT_TRUE(form->LabelInfo2->isHidden() && form->ButtonPaste->isHidden());
+    EXPECT_FALSE(form->PanelClipBoard->isHidden()); // stays until closed
+    form->ButtonCloseClipClick();
+    EXPECT_TRUE(form->PanelClipBoard->isHidden());
+    EXPECT_TRUE(form->PanelTop->isEnabled() && form->PanelBrowser->isEnabled());
+}
+
+TEST_F(FileOps, NewFolder) {
+    const struct {
+        std::optional<QString> typed;
+        QString message;
+        const char* created;
+    } cases[] = {
+        {std::nullopt, {}, nullptr},
+        {QString(), QStringLiteral("Folder already exist select a different name"), nullptr},
+        {QStringLiteral("sub"), QStringLiteral("Folder already exist select a different name"),
+         nullptr},
+        {QStringLiteral("Takes/Live"), {}, "Takes/Live"},
+    };
+    for (const auto& c : cases) {
+        responder->messages.clear();
+        responder->inputAnswer = c.typed;
+        form->ButtonNewFolderClick();
+        EXPECT_EQ(responder->messages.value(0), c.message);
+        if (c.created) {
+            EXPECT_TRUE(QFileInfo(Q(Work(QString::fromLatin1(c.created)))).isDir());
+        }
+    }
+    EXPECT_EQ(responder->questions.value(0), QStringLiteral("Folder name"));
+    EXPECT_NE(RowOf(u"Takes", true), -1); // rescanned
+
+    // A path that cannot become a folder: a file stands in the way.
+    responder->messages.clear();
+    responder->inputAnswer = QStringLiteral("a.jpg/x");
+    form->ButtonNewFolderClick();
+    EXPECT_EQ(responder->messages.value(0),
+              Q(MsgCreateFolderError) + QStringLiteral("\n\r") + Q(Work("a.jpg/x")));
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// Listing, navigation, showing and picking in the browser window.
+#include "browser_env.h"
+
+#include <QLabel>
+
+namespace {
+
+using Names = std::vector<std::u16string>;
+
+TEST_F(BrowserEnv, FoldersThenFilesEachSortedWithoutRegardToCase) {
+    for (const char* d : {"beta", "Alpha", "gamma"})
+        Dir(d);
+    for (const char* f : {"b.png", "A.jpg", "c.GIF", "notes.txt"})
+        File(f);
+    List(BMT_PicFolder);
+    EXPECT_EQ(Titles(), (Names{u"Alpha", u"beta", u"gamma", u"A.jpg", u"b.png", u"c.GIF"}));
+    EXPECT_EQ(FilesFound, 3);
+    EXPECT_EQ(form->StringGrid1->rowCount(), 6);
+    EXPECT_EQ(form->StringGrid1->rowHeight(0), 44);
+    EXPECT_EQ(form->LabelInfo->text(), QStringLiteral("Found : 3 media files"));
+    EXPECT_EQ(form->LabelPath->text(), Q(Work()));
+    EXPECT_FALSE(Scanning);
+    EXPECT_TRUE(form->AniIndicator1->isHidden());
+}
+
+TEST_F(BrowserEnv, PictureModeShowsAFolderNamedLikeAPictureTwice) {
+    Dir("holiday.jpg");
+    List(BMT_PicFolder);
+    ASSERT_EQ(Titles(), (Names{u"holiday.jpg", u"holiday.jpg"}));
+    EXPECT_TRUE(form->browserItem[0].isFolder);
+    EXPECT_FALSE(form->browserItem[1].isFolder);
+}
+
+TEST_F(BrowserEnv, FolderModesListNoFilesAndSayNoneFound) {
+    Dir("sub");
+    File("song.mid");
+    File("photo.jpg");
+    for (BrowserModeType mode : {BMT_Folder, BMT_Play, BMT_SaveFolderYTB}) {
+        List(mode);
+        EXPECT_EQ(Titles(), (Names{u"sub"})) << int(mode);
+        EXPECT_EQ(FilesFound, 0);
+        EXPECT_EQ(form->LabelInfo->text(), QStringLiteral("No compatible files Found!"));
+    }
+}
+
+TEST_F(BrowserEnv, AttachedFileModeListsTheFilesItCanHandOn) {
+    Dir("scores");
+    for (const char* f :
+         {"letter.docx", "page.html", "Photo.jpe", "song.mid", "scan.jpeg", "x.pdf"})
+        File(f);
+    List(BMT_ExtraFile);
+    EXPECT_EQ(Titles(), (Names{u"scores", u"letter.docx", u"page.html", u"Photo.jpe", u"x.pdf"}));
+    EXPECT_EQ(FilesFound, 4);
+}
+
+TEST_F(BrowserEnv, FirstShowingReportsTheMissingFolderAndListsTheRoot) {
+    form->show();
+    ASSERT_EQ(responder->messages.size(), 1);
+    EXPECT_EQ(responder->messages[0], QStringLiteral("Directory \"\" doesn 't exist"));
+    EXPECT_EQ(CurrentPath, u"/");
+    EXPECT_EQ(form->LabelPath->text(), QStringLiteral("/"));
+    EXPECT_EQ(form->BROWSER_MODE, BMT_ExtraFile);
+    EXPECT_FALSE(LoadingForm);
+    EXPECT_FALSE(Scanning);
+    EXPECT_NE(RowOf(u"tmp", true), -1);
+    EXPECT_EQ(form->ButtonSelect->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(form->ButtonRoot->text(), QStringLiteral("Root Folders"));
+    EXPECT_TRUE(form->BitmapFolder != nullptr && form->BtimapFileHtml != nullptr);
+    EXPECT_TRUE(mainStandIn->isHidden());
+
+    // Closing shows the main window again; the next showing starts where
+    // this one ended, without a message.
+    CurrentPath = Work();
+    form->ButtonSelectClick(); // "Cancel" in the attached-file mode closes
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(mainStandIn->isHidden());
+    EXPECT_EQ(ExtraFile.get(), u"");
+    form->show();
+    EXPECT_EQ(responder->messages.size(), 1);
+    EXPECT_EQ(form->LabelPath->text(), Q(Work()));
+}
+
+TEST_F(BrowserEnv, ParentOfTopLevelFolderAndOfRoot) {
+    const struct {
+        const char16_t* from;
+        const char16_t* to;
+    } cases[] = {{u"/tmp", u"/"}, {u"/", u"/"}};
+    for (const auto& c : cases) {
+        CurrentPath = c.from;
+        form->ButtonParentClick();
+        EXPECT_EQ(CurrentPath, std::u16string(c.to));
+        EXPECT_EQ(form->LabelPath->text(), QStringLiteral("/"));
+    }
+    Dir("a/b");
+    CurrentPath = Work("a/b");
+    form->ButtonParentClick();
+    EXPECT_EQ(CurrentPath, Work("a"));
+    EXPECT_TRUE(responder->messages.isEmpty());
+}
+
+TEST_F(BrowserEnv, ParentButtonLeavesTheCardButtonSetFirst) {
+    CurrentPath = Work();
+    form->ButtonSDcardClick();
+    EXPECT_FALSE(form->ButtonInternal->isHidden());
+    EXPECT_FALSE(form->ButtonSDcard->isEnabled());
+    form->ButtonParentClick();
+    EXPECT_TRUE(form->ButtonInternal->isHidden());
+    EXPECT_TRUE(form->ButtonSDcard->isEnabled());
+    EXPECT_EQ(CurrentPath, Work()); // no listing, no move
+}
+
+TEST_F(BrowserEnv, SharedFolderButtonsOpenThePublicFolder) {
+    const QString pub = QDir::homePath() + QStringLiteral("/Public");
+    ASSERT_TRUE(QDir().mkpath(pub + QStringLiteral("/Band")));
+    form->ButtonMusicFolderClick();
+    EXPECT_EQ(CurrentPath, U(pub));
+    EXPECT_EQ(Titles(), (Names{u"Band"}));
+    CurrentPath = u"/";
+    form->ButtonDownloadClick();
+    EXPECT_EQ(CurrentPath, U(pub));
+}
+
+TEST_F(BrowserEnv, OpeningAFolderRowEntersItOrReportsItGone) {
+    Dir("keep/inner");
+    Dir("gone");
+    List(BMT_ExtraFile);
+    form->RowClicked(RowOf(u"keep", true));
+    EXPECT_EQ(CurrentPath, Work("keep"));
+    EXPECT_EQ(Titles(), (Names{u"inner"}));
+
+    List(BMT_ExtraFile);
+    ASSERT_TRUE(QDir(Q(Work("gone"))).removeRecursively());
+    form->RowClicked(RowOf(u"gone", true));
+    EXPECT_EQ(responder->messages, QStringList{QStringLiteral("Folder doesn't exist")});
+    EXPECT_EQ(CurrentPath, Work("gone"));
+    EXPECT_EQ(Titles(), (Names{u"gone", u"keep"})); // rows unchanged
+    form->ButtonParentClick();
+    EXPECT_EQ(CurrentPath, Work());
+}
+
+TEST_F(BrowserEnv, OpeningAFileRowHandsItOnAndCloses) {
+    const struct {
+        const char* name;
+        bool handedOn;
+    } cases[] = {
+        {"Photo.jpe", true}, {"letter.docx", true}, {"scan.jpeg", false}, {"notes.htm", false}};
+    for (const auto& c : cases) {
+        handedOn.clear();
+        form->show();
+        List(BMT_ExtraFile);
+        form->AddItems({Work(QString::fromLatin1(c.name))}, false, true);
+        form->RowClicked(0);
+        EXPECT_EQ(ExtraFile.get(), Work(QString::fromLatin1(c.name))) << c.name;
+        EXPECT_EQ(handedOn.size(), c.handedOn ? 1u : 0u) << c.name;
+        EXPECT_FALSE(handedSmall);
+        EXPECT_FALSE(form->isVisible()) << c.name;
+    }
+}
+
+TEST_F(BrowserEnv, RowActionsAreIgnoredWhileShowingOrListing) {
+    Dir("sub");
+    List(BMT_ExtraFile);
+    for (bool* flag : {&LoadingForm, &Scanning}) {
+        *flag = true;
+        form->RowClicked(0);
+        *flag = false;
+        EXPECT_EQ(CurrentPath, Work());
+    }
+    // A file row in a mode that picks nothing stays as it is too.
+    form->BROWSER_MODE = BMT_Play;
+    form->AddItems({Work("song.mid")}, false, true);
+    form->RowClicked(0);
+    EXPECT_EQ(ExtraFile.get(), u"");
+}
+
+TEST_F(BrowserEnv, AFolderThatCannotBeListedEndsTheListingCleanly) {
+    // The picture listing refuses folder paths of 1024 bytes or more; the
+    // window must not stay scanning or keep rows of another folder.
+    Dir("old");
+    List(BMT_PicFolder);
+    QString deep;
+    for (int i = 0; i < 5; ++i)
+        deep += QStringLiteral("/") + QString(220, QChar(u'd' + i));
+    Dir(deep.mid(1));
+    List(BMT_PicFolder, deep.mid(1));
+    EXPECT_FALSE(Scanning);
+    EXPECT_TRUE(form->AniIndicator1->isHidden());
+    EXPECT_EQ(responder->messages.size(), 1);
+    EXPECT_TRUE(form->browserItem.empty());
+    EXPECT_EQ(form->LabelPath->text(), Q(Work(deep.mid(1))));
+}
+
+TEST_F(BrowserEnv, ListVariantItems) {
+    Dir("sub");
+    auto* folder = new QListWidgetItem(QStringLiteral("sub"), form->ListBox1);
+    folder->setData(Qt::UserRole, QStringLiteral("folder"));
+    folder->setData(Qt::UserRole + 1, Q(Work("missing")));
+    form->ListBox1ItemClick(folder);
+    EXPECT_EQ(form->ListBox1->count(), 0);
+    EXPECT_EQ(responder->messages, QStringList{QStringLiteral("Folder doesn't exist")});
+
+    form->show();
+    form->BROWSER_MODE = BMT_ExtraFile;
+    auto* file = new QListWidgetItem(QStringLiteral("a.pdf"), form->ListBox1);
+    file->setData(Qt::UserRole, QStringLiteral("file"));
+    file->setData(Qt::UserRole + 1, Q(Work("a.pdf")));
+    form->ListBox1ItemClick(file);
+    EXPECT_EQ(ExtraFile.get(), Work("a.pdf"));
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(BrowserEnv, BarsScaleWithTheScreen) {
+    form->ScaleBars();
+    const double scale = form->BarScaleUsed;
+    EXPECT_EQ(form->TopBar->maximumHeight(), scale == 1.5 ? 72 : 48);
+    EXPECT_EQ(form->BottomBar->maximumHeight(), scale == 1.5 ? 78 : 52);
+}
+
+} // namespace
