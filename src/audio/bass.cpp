@@ -1,1 +1,421 @@
+// The audio library's calls over our own engine (Engine.h).
 #include "audio/bass.h"
+
+#include "audio/Engine.h"
+#include "audio/MidiFile.h"
+
+#include <fluidsynth.h>
+#include <portaudio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace bw::audio {
+int GetError();
+}
+
+using bw::audio::Engine;
+using bw::audio::SetError;
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+BOOL Ok() {
+    SetError(BASS_OK);
+    return TRUE;
+}
+BOOL Fail(int code) {
+    SetError(code);
+    return FALSE;
+}
+
+struct DeviceEntry {
+    std::string name, driver;
+    DWORD flags;
+};
+
+// Device 0 is "No sound", 1 the system's default output, then every output
+// device PortAudio lists. Read once: the numbering must not move under the
+// options panel.
+const std::vector<DeviceEntry>& Devices() {
+    static const std::vector<DeviceEntry> list = [] {
+        std::vector<DeviceEntry> l;
+        l.push_back({"No sound", "", BASS_DEVICE_ENABLED});
+        l.push_back({"Default", "", BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT});
+        if (Pa_Initialize() == paNoError) {
+            for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+                const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+                if (!info || info->maxOutputChannels <= 0) continue;
+                const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+                l.push_back({info->name ? info->name : "?", api && api->name ? api->name : "",
+                             BASS_DEVICE_ENABLED});
+            }
+            Pa_Terminate();
+        }
+        return l;
+    }();
+    return list;
+}
+
+} // namespace
+
+BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    if (e.kind != Engine::Kind::None) return Fail(BASS_ERROR_ALREADY);
+    if (device == -1) device = 1;
+    if (device < 0 || static_cast<std::size_t>(device) >= Devices().size())
+        return Fail(BASS_ERROR_DEVICE);
+    if (!e.open(device, freq)) return FALSE; // the error code is set
+    return Ok();
+}
+
+BOOL BASS_Free() {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
+    e.close();
+    return Ok();
+}
+
+BOOL BASS_Start() {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
+    if (e.kind == Engine::Kind::Port && e.paStream &&
+        Pa_IsStreamStopped(static_cast<PaStream*>(e.paStream)) == 1)
+        Pa_StartStream(static_cast<PaStream*>(e.paStream));
+    e.started = true;
+    e.kick();
+    return Ok();
+}
+
+BOOL BASS_Stop() {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
+    e.started = false;
+    if (e.kind == Engine::Kind::Port && e.paStream)
+        Pa_StopStream(static_cast<PaStream*>(e.paStream));
+    return Ok();
+}
+
+BOOL BASS_Update(DWORD) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
+    e.kick();
+    return Ok();
+}
+
+BOOL BASS_SetConfig(DWORD option, DWORD value) {
+    Engine& e = Engine::instance();
+    switch (option) {
+    case BASS_CONFIG_BUFFER:
+        e.bufferMs = std::clamp<DWORD>(value, 10, 5000);
+        return Ok();
+    case BASS_CONFIG_UPDATEPERIOD:
+        e.updateMs = std::clamp<DWORD>(value, 5, 100);
+        return Ok();
+    default:
+        return Fail(BASS_ERROR_ILLPARAM);
+    }
+}
+
+int BASS_ErrorGetCode() { return bw::audio::GetError(); }
+
+BOOL BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
+    const auto& list = Devices();
+    if (!info) return Fail(BASS_ERROR_ILLPARAM);
+    if (device >= list.size()) return Fail(BASS_ERROR_DEVICE);
+    info->name = list[device].name.c_str();
+    info->driver = list[device].driver.c_str();
+    info->flags = list[device].flags;
+    return Ok();
+}
+
+BOOL BASS_SetVolume(float volume) {
+    if (!(volume >= 0.0f && volume <= 1.0f)) return Fail(BASS_ERROR_ILLPARAM);
+    Engine::instance().volume = volume;
+    return Ok();
+}
+
+// --- Sound fonts ---------------------------------------------------------------
+
+HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
+    Engine& e = Engine::instance();
+    const std::string path = bw::audio::PathFromCaller(file, flags);
+    if (path.empty()) return Fail(BASS_ERROR_FILEOPEN);
+    std::shared_ptr<bw::audio::FontData> data;
+    {
+        Lock lk(e.mutex);
+        auto it = e.loaded.find(path);
+        if (it != e.loaded.end()) data = it->second.lock();
+    }
+    if (!data) {
+        // Loading takes a while: done without the lock, so playback goes on.
+        if (!fluid_is_soundfont(path.c_str())) {
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            if (f) std::fclose(f);
+            return Fail(f ? BASS_ERROR_FILEFORM : BASS_ERROR_FILEOPEN);
+        }
+        data = std::make_shared<bw::audio::FontData>();
+        data->path = path;
+        fluid_settings_t* s = new_fluid_settings();
+        fluid_settings_setint(s, "synth.lock-memory", 0);
+        fluid_settings_setint(s, "synth.dynamic-sample-loading", 0);
+        fluid_settings_setint(s, "synth.reverb.active", 0);
+        fluid_settings_setint(s, "synth.chorus.active", 0);
+        data->holder = new_fluid_synth(s);
+        // The holder keeps its settings alive for as long as it lives.
+        const int id = data->holder ? fluid_synth_sfload(data->holder, path.c_str(), 0) : -1;
+        if (id < 0) return Fail(BASS_ERROR_FILEFORM);
+        data->sfont = fluid_synth_get_sfont_by_id(data->holder, id);
+        Lock lk(e.mutex);
+        e.loaded[path] = data;
+    }
+    Lock lk(e.mutex);
+    const HSOUNDFONT h = e.nextFont++;
+    e.fonts[h] = {data};
+    SetError(BASS_OK);
+    return h;
+}
+
+BOOL BASS_MIDI_FontLoad(HSOUNDFONT handle, int, int) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    // Fonts are loaded whole when they are opened.
+    return e.fonts.count(handle) ? Ok() : Fail(BASS_ERROR_HANDLE);
+}
+
+BOOL BASS_MIDI_FontFree(HSOUNDFONT handle) {
+    Engine& e = Engine::instance();
+    std::shared_ptr<bw::audio::FontData> last;
+    Lock lk(e.mutex);
+    auto it = e.fonts.find(handle);
+    if (it == e.fonts.end()) return Fail(BASS_ERROR_HANDLE);
+    last = std::move(it->second.data);
+    e.fonts.erase(it);
+    if (e.defaultFontHandle == handle) {
+        e.defaultFont.reset();
+        e.defaultFontHandle = 0;
+    }
+    return Ok(); // streams playing with it keep it until they end
+}
+
+BOOL BASS_MIDI_FontSetVolume(HSOUNDFONT handle, float volume) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    auto it = e.fonts.find(handle);
+    if (it == e.fonts.end()) return Fail(BASS_ERROR_HANDLE);
+    if (!(volume >= 0.0f && volume <= 10.0f)) return Fail(BASS_ERROR_ILLPARAM);
+    it->second.data->volume = volume;
+    for (auto& [h, s] : e.streams)
+        if (s->font() == it->second.data) s->setFontVolume(volume);
+    return Ok();
+}
+
+BOOL BASS_MIDI_StreamSetFonts(HSTREAM handle, const BASS_MIDI_FONT* fonts, DWORD count) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    std::shared_ptr<bw::audio::FontData> data;
+    HSOUNDFONT fh = 0;
+    if (count > 0) {
+        if (!fonts) return Fail(BASS_ERROR_ILLPARAM);
+        auto it = e.fonts.find(fonts[0].font);
+        if (it == e.fonts.end()) return Fail(BASS_ERROR_HANDLE);
+        data = it->second.data;
+        fh = fonts[0].font;
+    }
+    if (handle == 0) {
+        e.defaultFont = data;
+        e.defaultFontHandle = fh;
+        return Ok();
+    }
+    bw::audio::MidiStream* s = e.find(handle);
+    if (!s) return FALSE;
+    s->setFont(data, data ? data->volume : 1.0f);
+    return Ok();
+}
+
+// --- Streams ---------------------------------------------------------------------
+
+HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                   DWORD flags, DWORD) {
+    Engine& e = Engine::instance();
+    DWORD freq, bufferMs;
+    {
+        Lock lk(e.mutex);
+        if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
+        freq = e.freq;
+        bufferMs = e.bufferMs;
+    }
+    bw::audio::MidiFile midi;
+    bw::audio::MidiError err;
+    bool ok;
+    if (mem) {
+        if (!file || length == 0) return Fail(BASS_ERROR_ILLPARAM);
+        ok = bw::audio::ReadMidiFile(static_cast<const std::uint8_t*>(file) + offset,
+                                     static_cast<std::size_t>(length), midi, err);
+        if (!ok) return Fail(BASS_ERROR_FILEFORM);
+    } else {
+        bool openFailed = false;
+        ok = bw::audio::ReadMidiFilePath(bw::audio::PathFromCaller(file, flags), midi, err,
+                                         openFailed);
+        if (!ok) return Fail(openFailed ? BASS_ERROR_FILEOPEN : BASS_ERROR_FILEFORM);
+    }
+    // Everything that allocates happens before the stream is published.
+    const std::size_t ringFrames =
+        (static_cast<std::size_t>(bufferMs) * freq / 1000 + 2 * bw::audio::BlockFrames - 1) /
+        bw::audio::BlockFrames * bw::audio::BlockFrames;
+    fluid_synth_t* synth = nullptr;
+    {
+        Lock lk(e.mutex);
+        if (!e.pool.empty()) synth = e.takeSynth();
+    }
+    Lock lk(e.mutex);
+    if (e.kind == Engine::Kind::None) {
+        if (synth) delete_fluid_synth(synth);
+        return Fail(BASS_ERROR_INIT);
+    }
+    if (!synth) synth = e.takeSynth();
+    if (!synth) return Fail(BASS_ERROR_MEM);
+    std::size_t slot = 0;
+    while (slot < e.slots.size() && e.slots[slot].load()) ++slot;
+    if (slot == e.slots.size()) {
+        e.pool.push_back(synth);
+        return Fail(BASS_ERROR_MEM);
+    }
+    const HSTREAM h = e.nextStream++;
+    auto stream = std::make_unique<bw::audio::MidiStream>(e, h, std::move(midi),
+                                                          flags & ~BASS_UNICODE, freq, ringFrames);
+    stream->attachSynth(synth, e.defaultFont, e.defaultFont ? e.defaultFont->volume : 1.0f);
+    e.order.push_back(stream.get());
+    e.slots[slot].store(stream.get(), std::memory_order_release);
+    e.streams[h] = std::move(stream);
+    SetError(BASS_OK);
+    return h;
+}
+
+BOOL BASS_StreamFree(HSTREAM handle) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    if (!e.find(handle)) return FALSE;
+    e.removeStream(handle);
+    return Ok();
+}
+
+DWORD BASS_ChannelIsActive(DWORD handle) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    bw::audio::MidiStream* s = e.find(handle);
+    if (!s) return BASS_ACTIVE_STOPPED;
+    SetError(BASS_OK);
+    return s->isActive(s->consumed()) ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
+}
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    bw::audio::MidiStream* s = e.find(handle);
+    if (!s) return FALSE;
+    if (restart) {
+        e.flushStream(*s);
+        s->setPositionTick(0, false);
+    }
+    s->play();
+    e.kick();
+    return Ok();
+}
+
+BOOL BASS_ChannelStop(DWORD handle) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    bw::audio::MidiStream* s = e.find(handle);
+    if (!s) return FALSE;
+    s->stop();
+    // What was rendered ahead and not heard is dropped, with its heard callbacks.
+    e.flushStream(*s);
+    return Ok();
+}
+
+BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    bw::audio::MidiStream* s = e.find(handle);
+    if (!s) return FALSE;
+    std::uint32_t tick;
+    if (mode == BASS_POS_BYTE) {
+        if (pos != 0) return Fail(BASS_ERROR_POSITION); // only the start is asked for in bytes
+        tick = 0;
+    } else if (mode == BASS_POS_MIDI_TICK) {
+        if (pos > s->file().length) return Fail(BASS_ERROR_POSITION);
+        tick = static_cast<std::uint32_t>(pos);
+    } else {
+        return Fail(BASS_ERROR_ILLPARAM);
+    }
+    const bool mixtime = e.rendering;
+    if (!mixtime) e.flushStream(*s); // the new position is what is heard next
+    s->setPositionTick(tick, mixtime);
+    e.kick();
+    return Ok();
+}
+
+DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    bw::audio::MidiStream* s = e.find(handle);
+    if (!s) return static_cast<DWORD>(-1);
+    SetError(BASS_OK);
+    return s->setFlags(flags, mask);
+}
+
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    bw::audio::MidiStream* s = e.find(handle);
+    if (!s) return 0;
+    const DWORD base = type & ~BASS_SYNC_MIXTIME;
+    if (!proc || (base != BASS_SYNC_MIDI_TICK && base != BASS_SYNC_MIDI_EVENT) ||
+        param > 0xffffffffu)
+        return Fail(BASS_ERROR_ILLPARAM);
+    const HSYNC h = s->addSync(e.nextSync++, type, static_cast<std::uint32_t>(param), proc, user);
+    SetError(BASS_OK);
+    return h;
+}
+
+BOOL BASS_MIDI_StreamEvent(HSTREAM handle, DWORD chan, DWORD event, DWORD param) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    bw::audio::MidiStream* s = e.find(handle);
+    if (!s) return FALSE;
+    return s->sendEvent(chan, event, param) ? Ok() : Fail(BASS_ERROR_ILLPARAM);
+}
+
+BOOL BASS_MIDI_StreamGetMark(HSTREAM handle, DWORD type, DWORD index, BASS_MIDI_MARK* mark) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    bw::audio::MidiStream* s = e.find(handle);
+    if (!s) return FALSE;
+    if (!mark || type != BASS_MIDI_MARK_TIMESIG) return Fail(BASS_ERROR_ILLPARAM);
+    const auto& marks = s->file().timeSigs;
+    if (index >= marks.size()) return Fail(BASS_ERROR_ILLPARAM);
+    mark->track = marks[index].track;
+    mark->pos = marks[index].tick;
+    mark->text = marks[index].text.c_str();
+    return Ok();
+}
+
+QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
+    Engine& e = Engine::instance();
+    Lock lk(e.mutex);
+    bw::audio::MidiStream* s = e.find(handle);
+    if (!s) return static_cast<QWORD>(-1);
+    SetError(BASS_OK);
+    if (mode == BASS_POS_MIDI_TICK) return s->positionTick();
+    if (mode == BASS_POS_BYTE) return s->positionFrames() * 4;
+    SetError(BASS_ERROR_ILLPARAM);
+    return static_cast<QWORD>(-1);
+}

@@ -57,6 +57,7 @@ constexpr DWORD MIDI_EVENT_MIXLEVEL = 0x10000; // channel output gain in percent
 
 // Error codes (BASS_ErrorGetCode).
 constexpr int BASS_OK = 0;
+constexpr int BASS_ERROR_MEM = 1;
 constexpr int BASS_ERROR_FILEOPEN = 2;
 constexpr int BASS_ERROR_DRIVER = 3;
 constexpr int BASS_ERROR_HANDLE = 5;
@@ -67,6 +68,7 @@ constexpr int BASS_ERROR_ALREADY = 14;
 constexpr int BASS_ERROR_ILLPARAM = 20;
 constexpr int BASS_ERROR_DEVICE = 23;
 constexpr int BASS_ERROR_NOTAVAIL = 37;
+constexpr int BASS_ERROR_FILEFORM = 41; // not a readable MIDI file
 constexpr int BASS_ERROR_UNKNOWN = -1;
 
 struct BASS_DEVICEINFO {

@@ -1,0 +1,140 @@
+// The audio layer's one engine: output device, sound fonts, the streams and
+// the three threads that drive them on a real device.
+//
+// - Mixing (update) thread: every update period renders each playing stream
+//   ahead into its own ring buffer, up to the buffer length; file events and
+//   mixtime callbacks run here.
+// - Device: PortAudio's callback (or, for "No sound", a thread keeping real
+//   time) takes the rendered frames from the rings and mixes them. It never
+//   locks, allocates or waits.
+// - Heard thread: runs heard callbacks once the device has taken their frame,
+//   and finishes freeing streams released on the mixing thread.
+//
+// One recursive lock guards everything but the rings: the mixing thread holds
+// it while it renders (and so while mixtime callbacks run, which may call back
+// into the layer), API calls hold it briefly. The mixing thread only tries the
+// lock: when it is busy the thread comes back a moment later, with the device
+// still playing from the rings. The offline device replaces all three threads
+// with calls made by hand (offline.h).
+#pragma once
+
+#include "audio/MidiStream.h"
+#include "audio/bass.h"
+#include "audio/offline.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+typedef struct _fluid_synth_t fluid_synth_t;
+typedef struct _fluid_sfont_t fluid_sfont_t;
+typedef struct _fluid_hashtable_t fluid_settings_t;
+
+namespace bw::audio {
+
+// A sound font loaded once, shared by every stream that plays with it.
+struct FontData {
+    std::string path;
+    fluid_synth_t* holder = nullptr; // owns the loaded font; never renders
+    fluid_sfont_t* sfont = nullptr;
+    float volume = 1.0f;
+    ~FontData();
+};
+
+class Engine {
+public:
+    static constexpr float BaseGain = 0.4f;
+    static constexpr std::size_t MaxPlaying = 64;
+
+    static Engine& instance();
+
+    enum class Kind { None, NoSound, Port, Offline };
+
+    std::recursive_mutex mutex;
+    Kind kind = Kind::None;
+    DWORD freq = 44100;
+    std::atomic<DWORD> bufferMs{500};
+    std::atomic<DWORD> updateMs{100};
+    std::atomic<float> volume{1.0f};
+    std::atomic<bool> started{false};
+    bool rendering = false; // true while the lock holder renders (mixing thread)
+
+    std::unordered_map<HSTREAM, std::unique_ptr<MidiStream>> streams;
+    std::vector<MidiStream*> order; // render order: creation order
+    std::array<std::atomic<MidiStream*>, MaxPlaying> slots{};
+    std::atomic<std::uint64_t> deviceSeq{0}; // odd while the device reads the rings
+    std::vector<std::unique_ptr<MidiStream>> released; // freed while rendering
+    HSTREAM nextStream = 0x1000;
+    HSYNC nextSync = 1;
+
+    struct FontHandle {
+        std::shared_ptr<FontData> data;
+    };
+    std::map<HSOUNDFONT, FontHandle> fonts;
+    std::map<std::string, std::weak_ptr<FontData>> loaded;
+    std::shared_ptr<FontData> defaultFont;
+    HSOUNDFONT defaultFontHandle = 0;
+    HSOUNDFONT nextFont = 1;
+
+    fluid_settings_t* settings = nullptr; // of the stream synthesisers at `freq`
+    std::vector<fluid_synth_t*> pool;     // idle synthesisers, reset
+
+    BassDispatchProc* observer = nullptr;
+    void* observerUser = nullptr;
+
+    // Offline device.
+    std::uint64_t offlineFrame = 0;
+    std::uint64_t offlineHeard = 0;
+    DWORD offlineLatency = 0;
+
+    // Real devices.
+    void* paStream = nullptr;
+    bool paInitialised = false;
+    std::uint64_t outputLatencyFrames = 0;
+    std::thread mixer, heardThread, silentDevice;
+    std::atomic<bool> quit{false};
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    std::atomic<bool> wakeFlag{false};
+
+    // Streams (callers hold the lock).
+    MidiStream* find(DWORD handle);
+    void removeStream(HSTREAM handle);
+    fluid_synth_t* takeSynth();
+    void retire(std::unique_ptr<MidiStream> s);
+    std::uint64_t heardFrame(const MidiStream& s) const;
+    void flushStream(MidiStream& s);
+
+    // Devices.
+    bool open(int device, DWORD freq);
+    void close();
+    void startThreads();
+    void stopThreads();
+    void kick();
+    void mixLoop();
+    void heardLoop();
+    void silentLoop();
+    // Device thread: mixes `frames` frames of every playing stream into `out`.
+    void deviceRead(float* out, std::size_t frames);
+    // Heard callbacks of streams whose heard position passed them.
+    void runHeard(bool offline);
+    // Renders every playing stream until `frames` frames are ready (offline).
+    void renderAhead(std::size_t frames);
+
+private:
+    Engine();
+    ~Engine();
+};
+
+void SetError(int code);
+// A file name as the caller passed it: UTF-16 with BASS_UNICODE, else UTF-8.
+std::string PathFromCaller(const void* file, DWORD flags);
+
+} // namespace bw::audio

@@ -1,0 +1,433 @@
+#include "audio/MidiStream.h"
+
+#include "audio/Engine.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace bw::audio {
+namespace {
+
+constexpr std::uint64_t NoTick = ~std::uint64_t{0};
+constexpr std::size_t HeardCapacity = 16384;
+// Longest tail rendered after the end of a stream that does not loop.
+constexpr double MaxDecaySeconds = 8.0;
+constexpr std::uint32_t DefaultTempo = 500000; // 120 quarter notes per minute
+
+DWORD Data(DWORD type, DWORD chan, DWORD param) {
+    return (param & 0xffff) | (chan & 0xff) << 16 | (type & 0xff) << 24;
+}
+
+} // namespace
+
+MidiStream::MidiStream(Engine& engine, HSTREAM handle, MidiFile file, DWORD flags, DWORD freq,
+                       std::size_t ringFrames)
+    : engine_(engine), handle_(handle), file_(std::move(file)), flags_(flags),
+      freq_(static_cast<double>(freq)), heard_(HeardCapacity),
+      ringFrames_(std::max<std::size_t>(ringFrames, 4 * BlockFrames)), ring_(2 * ringFrames_) {
+    fpt_ = DefaultTempo * freq_ / (1e6 * file_.ppqn);
+    for (int c = 0; c < 16; ++c) {
+        mixPercent_[c] = 100;
+        program_[c] = 0;
+    }
+    tickSyncs_.reserve(64);
+    eventSyncs_.reserve(16);
+}
+
+MidiStream::~MidiStream() = default;
+
+void MidiStream::attachSynth(fluid_synth_t* synth, std::shared_ptr<FontData> font,
+                             float fontVolume) {
+    synth_ = synth;
+    const bool fx = !(flags_ & BASS_MIDI_NOFX);
+    fluid_synth_reverb_on(synth_, -1, fx);
+    fluid_synth_chorus_on(synth_, -1, fx);
+    setFont(std::move(font), fontVolume);
+}
+
+fluid_synth_t* MidiStream::detachSynth() {
+    fluid_synth_t* s = synth_;
+    if (s) {
+        fluid_synth_system_reset(s);
+        if (font_ && font_->sfont) fluid_synth_remove_sfont(s, font_->sfont);
+        fluid_synth_system_reset(s);
+    }
+    synth_ = nullptr;
+    font_.reset();
+    return s;
+}
+
+void MidiStream::setFont(std::shared_ptr<FontData> font, float fontVolume) {
+    if (font_ && font_->sfont) fluid_synth_remove_sfont(synth_, font_->sfont);
+    font_ = std::move(font);
+    if (font_ && font_->sfont) fluid_synth_add_sfont(synth_, font_->sfont);
+    resetSynthState();
+    setFontVolume(fontVolume);
+}
+
+void MidiStream::setFontVolume(float v) {
+    fontVolume_ = v;
+    fluid_synth_set_gain(synth_, Engine::BaseGain * v);
+}
+
+void MidiStream::resetSynthState() {
+    fluid_synth_system_reset(synth_);
+    for (int c = 0; c < 16; ++c) {
+        if (program_[c] != 0) fluid_synth_program_change(synth_, c, program_[c]);
+        applyChannelGain(c);
+    }
+}
+
+void MidiStream::applyChannelGain(int chan) {
+    // A linear gain expressed as the synthesiser's attenuation (centibels),
+    // which also scales what the channel sends to the effects.
+    const double g = mixPercent_[chan] / 100.0;
+    const double cb = g <= 0.000001 ? 1440.0 : std::clamp(-200.0 * std::log10(g), 0.0, 1440.0);
+    fluid_synth_set_gen(synth_, chan, GEN_ATTENUATION, static_cast<float>(cb));
+}
+
+DWORD MidiStream::setFlags(DWORD flags, DWORD mask) {
+    // Only the loop flag changes after creation.
+    mask &= BASS_SAMPLE_LOOP;
+    flags_ = (flags_ & ~mask) | (flags & mask);
+    return flags_;
+}
+
+void MidiStream::notify(DWORD chan, DWORD event, DWORD param, double ideal, bool fromFile) {
+    BassDispatchProc* obs = engine_.observer;
+    if (!obs) return;
+    BassDispatch d{};
+    d.stream = handle_;
+    d.chan = chan;
+    d.event = event;
+    d.param = param;
+    d.tick = fromFile ? static_cast<std::uint64_t>(cbTick_) : positionTick();
+    d.idealFrame = ideal;
+    d.blockFrame = blockFrame_;
+    d.fromFile = fromFile;
+    obs(d, engine_.observerUser);
+}
+
+bool MidiStream::sendEvent(DWORD chan, DWORD event, DWORD param) {
+    if (chan > 15) return false;
+    const int c = static_cast<int>(chan);
+    switch (event) {
+    case MIDI_EVENT_NOTE: {
+        const int key = param & 0x7f, vel = (param >> 8) & 0x7f;
+        if (vel) fluid_synth_noteon(synth_, c, key, vel);
+        else fluid_synth_noteoff(synth_, c, key);
+        break;
+    }
+    case MIDI_EVENT_PROGRAM:
+        program_[c] = static_cast<int>(param & 0x7f);
+        fluid_synth_program_change(synth_, c, program_[c]);
+        break;
+    case MIDI_EVENT_REVERB:
+        fluid_synth_cc(synth_, c, 91, static_cast<int>(std::min<DWORD>(param, 127)));
+        break;
+    case MIDI_EVENT_TEMPO:
+        if (inCallback_) {
+            setTempo(param, cbTick_, cbFrame_);
+        } else {
+            // Outside a callback the change starts where rendering stands now.
+            const double now = static_cast<double>(written_.load(std::memory_order_relaxed)) -
+                               BlockFrames / 2.0;
+            if (now > anchorFrame_) setTempo(param, anchorTick_ + (now - anchorFrame_) / fpt_, now);
+            else setTempo(param, anchorTick_, anchorFrame_);
+        }
+        break;
+    case MIDI_EVENT_MIXLEVEL:
+        mixPercent_[c] = static_cast<int>(std::min<DWORD>(param, 1000));
+        applyChannelGain(c);
+        break;
+    default:
+        return false;
+    }
+    notify(chan, event, param, inCallback_ ? cbFrame_ : static_cast<double>(blockFrame_), false);
+    return true;
+}
+
+void MidiStream::setTempo(std::uint32_t micros, double tick, double frame) {
+    micros = std::clamp<std::uint32_t>(micros, 1, 0xffffff);
+    anchorTick_ = tick;
+    anchorFrame_ = frame;
+    fpt_ = micros * freq_ / (1e6 * file_.ppqn);
+}
+
+bool MidiStream::setPositionTick(std::uint32_t tick, bool fromMixtime) {
+    if (tick > file_.length) return false;
+    if (fromMixtime && inCallback_) {
+        // Carried out once every callback at this position has run.
+        seekPending_ = true;
+        seekTick_ = tick;
+        return true;
+    }
+    if (flags_ & BASS_MIDI_DECAYSEEK) fluid_synth_all_notes_off(synth_, -1);
+    else fluid_synth_all_sounds_off(synth_, -1);
+    seekNow(tick, static_cast<double>(written_.load(std::memory_order_relaxed)));
+    finished_.store(false, std::memory_order_release);
+    return true;
+}
+
+void MidiStream::seekNow(std::uint32_t tick, double frame) {
+    anchorTick_ = tick;
+    anchorFrame_ = frame;
+    const auto& ev = file_.events;
+    nextEvent_ = static_cast<std::size_t>(
+        std::lower_bound(ev.begin(), ev.end(), tick,
+                         [](const MidiEvent& e, std::uint32_t t) { return e.tick < t; }) -
+        ev.begin());
+    nextTickSync_ = static_cast<std::size_t>(
+        std::lower_bound(tickSyncs_.begin(), tickSyncs_.end(), tick,
+                         [](const Sync& s, std::uint32_t t) { return s.param < t; }) -
+        tickSyncs_.begin());
+    ended_ = false;
+    decayFrames_ = 0;
+}
+
+std::uint64_t MidiStream::positionTick() const {
+    if (inCallback_) return static_cast<std::uint64_t>(std::llround(cbTick_));
+    const double now = static_cast<double>(written_.load(std::memory_order_relaxed)) -
+                       BlockFrames / 2.0;
+    const double t = now > anchorFrame_ ? anchorTick_ + (now - anchorFrame_) / fpt_ : anchorTick_;
+    return static_cast<std::uint64_t>(std::min(std::floor(t), double(file_.length)));
+}
+
+std::uint64_t MidiStream::positionFrames() const {
+    if (inCallback_) return static_cast<std::uint64_t>(std::max(0.0, std::round(cbFrame_)));
+    return written_.load(std::memory_order_relaxed);
+}
+
+HSYNC MidiStream::addSync(HSYNC handle, DWORD type, std::uint32_t param, SYNCPROC* proc,
+                          void* user) {
+    Sync s;
+    s.handle = handle;
+    s.mixtime = (type & BASS_SYNC_MIXTIME) != 0;
+    s.onTick = (type & ~BASS_SYNC_MIXTIME) == BASS_SYNC_MIDI_TICK;
+    s.param = param;
+    s.proc = proc;
+    s.user = user;
+    if (!s.onTick) {
+        eventSyncs_.push_back(s);
+        return handle;
+    }
+    // After every sync at the same tick: same-position syncs run in installation order.
+    auto at = std::upper_bound(tickSyncs_.begin(), tickSyncs_.end(), param,
+                               [](std::uint32_t t, const Sync& x) { return t < x.param; });
+    const auto index = static_cast<std::size_t>(at - tickSyncs_.begin());
+    tickSyncs_.insert(at, s);
+    if (index < nextTickSync_) ++nextTickSync_;
+    return handle;
+}
+
+void MidiStream::play() {
+    if (finished_.load(std::memory_order_relaxed)) {
+        // A stream that ran to its end starts again from its beginning.
+        seekNow(0, static_cast<double>(written_.load(std::memory_order_relaxed)));
+        finished_.store(false, std::memory_order_release);
+    }
+    playing_.store(true, std::memory_order_release);
+}
+
+void MidiStream::stop() { playing_.store(false, std::memory_order_release); }
+
+bool MidiStream::isActive(std::uint64_t consumedNow) const {
+    if (!playing_.load(std::memory_order_acquire)) return false;
+    return !(finished_.load(std::memory_order_acquire) &&
+             consumedNow >= written_.load(std::memory_order_acquire));
+}
+
+void MidiStream::flush(std::uint64_t heardFrame) {
+    flushTo_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
+    ++generation_;
+    // Keep what is already due; drop what will now never be heard.
+    std::size_t keep = 0;
+    while (keep < heard_.size() && heard_.at(keep).frame < heardFrame) {
+        heard_.at(keep).generation = generation_;
+        ++keep;
+    }
+    heard_.truncate(keep);
+    offsetValid = false;
+}
+
+void MidiStream::fire(const Sync& s, DWORD data, double frame) {
+    if (!s.mixtime) {
+        HeardEntry h;
+        h.frame = static_cast<std::uint64_t>(std::max(0.0, std::round(frame)));
+        h.proc = s.proc;
+        h.user = s.user;
+        h.sync = s.handle;
+        h.data = data;
+        h.generation = generation_;
+        heard_.push(h); // a full queue drops the callback rather than allocate here
+        return;
+    }
+    const bool outer = !inCallback_;
+    const double savedTick = cbTick_, savedFrame = cbFrame_;
+    inCallback_ = true;
+    cbFrame_ = frame;
+    s.proc(s.handle, handle_, data, s.user);
+    inCallback_ = !outer;
+    cbTick_ = savedTick;
+    cbFrame_ = savedFrame;
+}
+
+void MidiStream::fireTickSyncs(std::uint32_t tick, double frame) {
+    while (nextTickSync_ < tickSyncs_.size() && tickSyncs_[nextTickSync_].param == tick &&
+           !freeRequested) {
+        const Sync s = tickSyncs_[nextTickSync_++]; // a copy: the callback may add syncs
+        cbTick_ = tick;
+        fire(s, tick, frame);
+    }
+}
+
+void MidiStream::fireEventSyncs(DWORD type, DWORD data, double frame) {
+    for (std::size_t i = 0; i < eventSyncs_.size() && !freeRequested; ++i) {
+        const Sync s = eventSyncs_[i];
+        if (s.param == 0 || s.param == type) fire(s, data, frame);
+    }
+}
+
+void MidiStream::applyFileEvent(const MidiEvent& e, double frame) {
+    cbTick_ = e.tick;
+    if (e.kind == MidiEvent::Tempo) {
+        setTempo(e.tempo, e.tick, frame);
+        notify(0, MIDI_EVENT_TEMPO, e.tempo, frame, true);
+        fireEventSyncs(MIDI_EVENT_TEMPO, Data(MIDI_EVENT_TEMPO, 0, e.tempo), frame);
+        return;
+    }
+    const int chan = e.status & 0x0f;
+    DWORD type = 0, param = 0;
+    switch (e.status & 0xf0) {
+    case 0x80:
+        fluid_synth_noteoff(synth_, chan, e.data1);
+        type = MIDI_EVENT_NOTE;
+        param = e.data1;
+        break;
+    case 0x90:
+        if (e.data2) fluid_synth_noteon(synth_, chan, e.data1, e.data2);
+        else fluid_synth_noteoff(synth_, chan, e.data1);
+        type = MIDI_EVENT_NOTE;
+        param = e.data1 | DWORD{e.data2} << 8;
+        break;
+    case 0xa0:
+        fluid_synth_key_pressure(synth_, chan, e.data1, e.data2);
+        break;
+    case 0xb0:
+        fluid_synth_cc(synth_, chan, e.data1, e.data2);
+        if (e.data1 == 91) {
+            type = MIDI_EVENT_REVERB;
+            param = e.data2;
+        }
+        break;
+    case 0xc0:
+        program_[chan] = e.data1;
+        fluid_synth_program_change(synth_, chan, e.data1);
+        type = MIDI_EVENT_PROGRAM;
+        param = e.data1;
+        break;
+    case 0xd0:
+        fluid_synth_channel_pressure(synth_, chan, e.data1);
+        break;
+    case 0xe0:
+        fluid_synth_pitch_bend(synth_, chan, e.data1 | e.data2 << 7);
+        break;
+    default:
+        break;
+    }
+    if (!type) return;
+    notify(static_cast<DWORD>(chan), type, param, frame, true);
+    fireEventSyncs(type, Data(type, static_cast<DWORD>(chan), param), frame);
+}
+
+void MidiStream::dispatchUpTo(double limit) {
+    const auto& events = file_.events;
+    const std::uint64_t length = file_.length;
+    while (!ended_ && !freeRequested) {
+        const std::uint64_t tEv = nextEvent_ < events.size() ? events[nextEvent_].tick : NoTick;
+        const std::uint64_t tSy =
+            nextTickSync_ < tickSyncs_.size() ? tickSyncs_[nextTickSync_].param : NoTick;
+        std::uint64_t t = std::min(tEv, tSy);
+        const bool atEnd = t > length;
+        if (atEnd) t = length;
+        const double frame = frameOfTick(static_cast<double>(t));
+        if (frame >= limit) return;
+        const auto tick = static_cast<std::uint32_t>(t);
+        if (atEnd) {
+            if (flags_ & BASS_SAMPLE_LOOP) {
+                // A pass shorter than a block would wrap without end inside one
+                // block; such a pass is held to a block's length instead.
+                const double at = std::max(frame, lastWrapFrame_ + BlockFrames);
+                lastWrapFrame_ = at;
+                seekNow(0, at);
+            } else {
+                ended_ = true;
+            }
+            continue;
+        }
+        if (tSy <= tEv) fireTickSyncs(tick, frame); // syncs before the events at their tick
+        else applyFileEvent(events[nextEvent_++], frame);
+        if (seekPending_) {
+            seekPending_ = false;
+            if (flags_ & BASS_MIDI_DECAYSEEK) fluid_synth_all_notes_off(synth_, -1);
+            else fluid_synth_all_sounds_off(synth_, -1);
+            seekNow(seekTick_, frame);
+        }
+    }
+}
+
+bool MidiStream::wantsRender(std::size_t targetFrames) const {
+    if (!playing_.load(std::memory_order_relaxed) || finished_.load(std::memory_order_relaxed) ||
+        freeRequested)
+        return false;
+    const std::uint64_t w = written_.load(std::memory_order_relaxed);
+    const std::uint64_t r = read_.load(std::memory_order_acquire);
+    const std::size_t ahead = static_cast<std::size_t>(w - std::min(w, r));
+    return ahead + BlockFrames <= std::min(targetFrames, ringFrames_);
+}
+
+// Mixing thread: prepares and renders the block at the stream's next frame.
+bool MidiStream::renderBlock() {
+    if (finished_.load(std::memory_order_relaxed) || freeRequested) return false;
+    const std::uint64_t start = written_.load(std::memory_order_relaxed);
+    blockFrame_ = start;
+    dispatchUpTo(static_cast<double>(start) + BlockFrames / 2.0);
+    if (freeRequested) return false;
+    fluid_synth_write_float(synth_, BlockFrames, block_, 0, 2, block_, 1, 2);
+    const std::size_t at = static_cast<std::size_t>(start % ringFrames_);
+    float* dst = ring_.data();
+    const std::size_t first = std::min<std::size_t>(BlockFrames, ringFrames_ - at);
+    std::memcpy(dst + 2 * at, block_, first * 2 * sizeof(float));
+    if (first < BlockFrames)
+        std::memcpy(dst, block_ + 2 * first, (BlockFrames - first) * 2 * sizeof(float));
+    written_.store(start + BlockFrames, std::memory_order_release);
+    if (ended_) {
+        decayFrames_ += BlockFrames;
+        if (!(flags_ & BASS_MIDI_DECAYEND) || fluid_synth_get_active_voice_count(synth_) == 0 ||
+            decayFrames_ >= MaxDecaySeconds * freq_)
+            finished_.store(true, std::memory_order_release);
+    }
+    return true;
+}
+
+// Device thread: takes rendered frames in order.
+std::size_t MidiStream::readInto(float* out, std::size_t frames, float gain) {
+    std::uint64_t r = read_.load(std::memory_order_relaxed);
+    const std::uint64_t f = flushTo_.load(std::memory_order_acquire);
+    if (f > r) r = f;
+    const std::uint64_t w = written_.load(std::memory_order_acquire);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, w - std::min(w, r)));
+    const float* src = ring_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = static_cast<std::size_t>((r + i) % ringFrames_);
+        out[2 * i] += src[2 * at] * gain;
+        out[2 * i + 1] += src[2 * at + 1] * gain;
+    }
+    read_.store(r + n, std::memory_order_release);
+    return n;
+}
+
+} // namespace bw::audio

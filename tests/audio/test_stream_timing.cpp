@@ -1,0 +1,189 @@
+// Timing of a stream on the offline device: where file events, mixtime and
+// heard callbacks land, and where the synthesiser really starts the notes.
+#include "AudioFixtures.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace audiotest;
+
+namespace {
+
+struct Seen {
+    std::string what; // "note", "sent", "tick", "event"
+    std::uint64_t tick;
+    double ideal;
+    std::uint64_t block;
+    DWORD data;
+};
+
+struct Log {
+    std::vector<Seen> items;
+    HSTREAM stream = 0;
+};
+
+void Observe(const BassDispatch& d, void* user) {
+    auto* log = static_cast<Log*>(user);
+    if (d.event != MIDI_EVENT_NOTE) return;
+    log->items.push_back({d.fromFile ? "note" : "sent", d.tick, d.idealFrame, d.blockFrame, d.param});
+}
+
+Log* current = nullptr;
+
+void TickMix(HSYNC, DWORD channel, DWORD data, void*) {
+    current->items.push_back({"tick", BASS_ChannelGetPosition(channel, BASS_POS_MIDI_TICK),
+                              double(BASS_ChannelGetPosition(channel, BASS_POS_BYTE) / 4),
+                              BassMixBlockFrame(channel), data});
+}
+
+void EventMix(HSYNC, DWORD channel, DWORD data, void*) {
+    current->items.push_back({"event", BASS_ChannelGetPosition(channel, BASS_POS_MIDI_TICK), 0,
+                              BassMixBlockFrame(channel), data});
+    // Re-send the note on the drum channel, as the player does.
+    if ((data >> 24) == MIDI_EVENT_NOTE)
+        BASS_MIDI_StreamEvent(channel, 9, MIDI_EVENT_NOTE, data & 0xffff);
+}
+
+// The block before which an event at `ideal` must be handed over.
+std::uint64_t NearestBlock(double ideal) {
+    return static_cast<std::uint64_t>(std::floor((ideal + 32.0) / 64.0)) * 64;
+}
+
+// First frame at or after `from` whose left sample is audible.
+long Onset(const std::vector<float>& out, long from) {
+    for (long i = std::max(0L, from); i < static_cast<long>(out.size() / 2); ++i)
+        if (std::fabs(out[2 * i]) > 1e-4f) return i;
+    return -1;
+}
+
+class StreamTiming : public OfflineTest {};
+
+} // namespace
+
+// Ticks chosen so their exact frames fall on, just before, just after and
+// halfway between block boundaries at 120 bpm and 96 ticks per beat
+// (229.6875 frames per tick).
+TEST_F(StreamTiming, FileEventsAndMixtimeSyncsRunInOrderAtTheNearestBlock) {
+    const int ppqn = 96;
+    const std::vector<std::uint32_t> ticks = {0, 1, 2, 3, 7, 13, 50, 95, 96, 200, 383};
+    SmfWriter smf(ppqn);
+    smf.Tempo(0, 120.0);
+    for (std::uint32_t t : ticks) smf.Note(t, 1, 0, 40 + (t % 40), 100);
+    smf.EndOfTrack(384);
+    Log log;
+    current = &log;
+    const HSTREAM h = Open(smf);
+    for (std::uint32_t t : ticks)
+        ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, t, TickMix, nullptr), 0u);
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, MIDI_EVENT_NOTE,
+                                  EventMix, nullptr),
+              0u);
+    BassSetDispatchObserver(Observe, &log);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    Render(384 * 230);
+
+    const double fpt = FramesPerTick(500000, ppqn);
+    std::uint64_t lastTick = 0;
+    int notes = 0, sent = 0;
+    for (std::size_t i = 0; i < log.items.size(); ++i) {
+        const Seen& s = log.items[i];
+        SCOPED_TRACE(s.what + " at tick " + std::to_string(s.tick));
+        EXPECT_GE(s.tick, lastTick) << "out of order";
+        lastTick = s.tick;
+        const double ideal = s.tick * fpt;
+        EXPECT_EQ(s.block, NearestBlock(ideal));
+        if (s.what == "note") {
+            ++notes;
+            EXPECT_NEAR(s.ideal, ideal, 1e-6);
+            // The note's own callback comes right after it, then what it sent.
+            ASSERT_LT(i + 2, log.items.size());
+            EXPECT_EQ(log.items[i + 1].what, "event");
+            EXPECT_EQ(log.items[i + 1].data & 0xffff, s.data);
+            EXPECT_EQ(log.items[i + 2].what, "sent");
+            EXPECT_EQ(log.items[i + 2].block, s.block);
+        }
+        if (s.what == "sent") ++sent;
+        if (s.what == "tick") {
+            EXPECT_EQ(s.data, s.tick);
+            EXPECT_EQ(s.ideal, std::round(ideal)); // the byte position reports the exact frame
+            // A tick's callbacks run before the file's events at that tick.
+            if (i + 1 < log.items.size() && log.items[i + 1].tick == s.tick)
+                EXPECT_NE(log.items[i + 1].what, "tick");
+        }
+    }
+    EXPECT_EQ(notes, static_cast<int>(2 * ticks.size())); // note-ons and note-offs
+    EXPECT_EQ(sent, notes);
+}
+
+// The synthesiser starts a voice on its own 64-frame grid: the first audible
+// frame of each note is the block boundary nearest its exact frame.
+TEST_F(StreamTiming, NotesSoundFromTheBlockNearestTheirExactFrame) {
+    const int ppqn = 480;
+    const std::vector<std::uint32_t> ticks = {0, 333, 480, 1001, 1500, 2222, 3000};
+    SmfWriter smf(ppqn);
+    smf.Tempo(0, 113.0);
+    for (std::uint32_t t : ticks) smf.Note(t, 100, 9, 38, 127);
+    smf.EndOfTrack(3840);
+    const HSTREAM h = Open(smf);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    const auto out = Render(200000);
+    const double fpt = FramesPerTick(std::floor(60000000.0 / 113.0), ppqn);
+    for (std::uint32_t t : ticks) {
+        const double ideal = t * fpt;
+        const long block = static_cast<long>(NearestBlock(ideal));
+        SCOPED_TRACE("tick " + std::to_string(t));
+        EXPECT_LE(std::fabs(block - ideal), 32.0);
+        // Silent before (the previous note was released), sounding from there;
+        // the attack ramp and the voice filter start at zero, so the first
+        // frames of the block may still be below hearing.
+        const long onset = Onset(out, block - 60);
+        EXPECT_GE(onset, block);
+        EXPECT_LE(onset, block + 4);
+    }
+}
+
+namespace {
+struct HeardLog {
+    std::vector<std::pair<DWORD, QWORD>> fired; // tick, hear frame at the call
+    QWORD hearing = 0;
+};
+HeardLog* heardLog = nullptr;
+void TickHeard(HSYNC, DWORD, DWORD data, void*) { heardLog->fired.push_back({data, heardLog->hearing}); }
+} // namespace
+
+TEST_F(StreamTiming, HeardSyncsRunAtTheirExactFrameDelayedByTheLatency) {
+    const int ppqn = 96;
+    const std::vector<std::uint32_t> ticks = {0, 1, 5, 96, 97, 200};
+    SmfWriter smf(ppqn);
+    smf.Tempo(0, 120.0);
+    smf.EndOfTrack(384);
+    const HSTREAM h = Open(smf);
+    // Installed out of order: they still run by position, and two at one tick
+    // in installation order.
+    for (std::uint32_t t : {200u, 5u, 0u, 97u, 1u, 96u})
+        BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, t, TickHeard, nullptr);
+    HeardLog log;
+    heardLog = &log;
+    const DWORD latency = 11025;
+    BassOfflineSetLatency(latency);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    Render(60000); // heard up to 60000 - latency
+    const std::size_t early = log.fired.size();
+    for (QWORD m = BassOfflineFrame() - latency; m <= BassOfflineFrame(); ++m) {
+        log.hearing = m;
+        BassOfflineHear(m);
+    }
+    const double fpt = FramesPerTick(500000, ppqn);
+    ASSERT_EQ(log.fired.size(), ticks.size());
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        SCOPED_TRACE("tick " + std::to_string(ticks[i]));
+        EXPECT_EQ(log.fired[i].first, ticks[i]);
+        const QWORD expected = static_cast<QWORD>(std::llround(ticks[i] * fpt)) + latency + 1;
+        if (i < early) {
+            EXPECT_LE(expected, 60000u);
+        } else {
+            EXPECT_EQ(log.fired[i].second, expected);
+        }
+    }
+}
