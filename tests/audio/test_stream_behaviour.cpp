@@ -1,0 +1,354 @@
+// What a stream does on the offline device: looping, ending, rewinding,
+// marks, tempo, mix level, kit fallback and being freed from its own callback.
+#include "AudioFixtures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace audiotest;
+
+namespace {
+
+class StreamBehaviour : public OfflineTest {};
+
+struct Calls {
+    std::vector<std::pair<std::string, QWORD>> list; // name, stream frame or tick
+};
+Calls* calls = nullptr;
+
+void Named(HSYNC, DWORD channel, DWORD data, void* user) {
+    calls->list.push_back({static_cast<const char*>(user),
+                           user && std::string(static_cast<const char*>(user)).rfind("mix", 0) == 0
+                               ? BASS_ChannelGetPosition(channel, BASS_POS_BYTE) / 4
+                               : QWORD{data}});
+}
+
+float Level(const std::vector<float>& out, long from, long to) {
+    float peak = 0;
+    for (long i = from; i < to; ++i) peak = std::max(peak, std::fabs(out[2 * i]));
+    return peak;
+}
+
+long FirstSound(const std::vector<float>& out, long from) {
+    for (long i = std::max(0L, from); i < static_cast<long>(out.size() / 2); ++i)
+        if (std::fabs(out[2 * i]) > 1e-4f) return i;
+    return -1;
+}
+
+} // namespace
+
+// With the loop flag the stream wraps to tick 0 at the tick of the last
+// end-of-track: the sync at that last tick runs first, then tick 0's, and the
+// next pass starts exactly one pass later, with no gap.
+TEST_F(StreamBehaviour, LoopWrapsAtTheLastEndOfTrackWithoutGap) {
+    SmfWriter smf(96, 1);
+    const int t1 = smf.AddTrack();
+    smf.Tempo(0, 125.0);
+    smf.Note(0, 10, 9, 36, 127, t1);
+    smf.EndOfTrack(96 * 3, 0);
+    smf.EndOfTrack(96 * 4, t1); // the longer track sets the length
+    Calls c;
+    calls = &c;
+    const HSTREAM h = Open(smf, BASS_MIDI_DECAYEND | BASS_MIDI_NOFX | BASS_SAMPLE_LOOP);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 384, Named, (void*)"mix end");
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 0, Named, (void*)"mix start");
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    const double pass = 384 * FramesPerTick(480000, 96); // 84672 frames
+    const auto out = Render(static_cast<DWORD>(3.5 * pass));
+
+    const std::vector<std::string> order = {"mix start", "mix end", "mix start", "mix end",
+                                            "mix start", "mix end", "mix start"};
+    ASSERT_EQ(c.list.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(c.list[i].first, order[i]);
+        EXPECT_EQ(c.list[i].second, static_cast<QWORD>(std::llround(((i + 1) / 2) * pass)));
+    }
+    for (int k = 0; k < 4; ++k) {
+        const long onset = FirstSound(out, static_cast<long>(k * pass) - 200);
+        EXPECT_LE(std::fabs(onset - k * pass), 32.0 + 4) << "pass " << k;
+    }
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+}
+
+// Without the loop flag the stream stops at its end: the end sync still runs,
+// the voices sounding then decay, and only then does it report stopped.
+TEST_F(StreamBehaviour, WithoutLoopItEndsDecaysAndReportsStopped) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    smf.NoteOn(0, 9, 36, 127);
+    smf.NoteOff(400, 9, 36); // rings past the end of the file
+    smf.EndOfTrack(384);
+    Calls c;
+    calls = &c;
+    const HSTREAM h = Open(smf);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 384, Named, (void*)"heard end");
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    const long end = std::lround(384 * FramesPerTick(500000, 96));
+    auto out = Render(static_cast<DWORD>(end - 1000));
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    EXPECT_TRUE(c.list.empty());
+    out = Render(4000);
+    ASSERT_EQ(c.list.size(), 1u);
+    EXPECT_EQ(c.list[0].first, "heard end");
+    // The note was never released by the file: the decay lasts until the
+    // layer's own limit, and the stream plays until then.
+    EXPECT_GT(Level(out, 1100, 4000), 0.01f);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    Render(44100 * 9);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    // Playing it again starts it from the beginning.
+    c.list.clear();
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    Render(static_cast<DWORD>(end + 100));
+    EXPECT_EQ(c.list.size(), 1u);
+}
+
+TEST_F(StreamBehaviour, ReleasedVoicesEndTheDecayAtOnce) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    smf.Note(0, 300, 9, 36, 127);
+    smf.EndOfTrack(384);
+    const HSTREAM h = Open(smf);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    const long end = std::lround(384 * FramesPerTick(500000, 96));
+    Render(static_cast<DWORD>(end + 2 * 64));
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+}
+
+// Stop, rewind (in bytes or in ticks) and play: the start is heard again,
+// with the callbacks at tick 0.
+TEST_F(StreamBehaviour, RewindStartsAgainFromTickZero) {
+    for (DWORD mode : {BASS_POS_BYTE, BASS_POS_MIDI_TICK}) {
+        SCOPED_TRACE(mode);
+        SmfWriter smf(96);
+        smf.Tempo(0, 120.0);
+        smf.Note(0, 10, 9, 36, 127);
+        smf.EndOfTrack(384);
+        Calls c;
+        calls = &c;
+        const HSTREAM h = Open(smf, BASS_MIDI_DECAYEND | BASS_MIDI_NOFX | BASS_SAMPLE_LOOP);
+        BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 0, Named, (void*)"heard start");
+        BassOfflineSetLatency(2000);
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        Render(30000);
+        ASSERT_EQ(c.list.size(), 1u);
+        ASSERT_TRUE(BASS_ChannelStop(h));
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+        Render(5000); // nothing plays while stopped
+        ASSERT_TRUE(BASS_ChannelSetPosition(h, 0, mode));
+        EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_MIDI_TICK), 0u);
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        const auto out = Render(3000);
+        EXPECT_EQ(c.list.size(), 2u); // heard 2000 frames after it restarted
+        EXPECT_LE(FirstSound(out, 0), 4);
+        BASS_StreamFree(h);
+        BassOfflineSetLatency(0);
+    }
+}
+
+TEST_F(StreamBehaviour, PositionsBeyondTheEndAreRefused) {
+    SmfWriter smf(96);
+    smf.EndOfTrack(384);
+    const HSTREAM h = Open(smf);
+    EXPECT_FALSE(BASS_ChannelSetPosition(h, 385, BASS_POS_MIDI_TICK));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_POSITION);
+    EXPECT_FALSE(BASS_ChannelSetPosition(h, 4, BASS_POS_BYTE));
+    EXPECT_TRUE(BASS_ChannelSetPosition(h, 384, BASS_POS_MIDI_TICK));
+}
+
+TEST_F(StreamBehaviour, TimeSignatureMarkText) {
+    struct Case {
+        int num, den;
+        const char* text;
+    } cases[] = {{8, 4, "8/4 24 8"}, {3, 4, "3/4 24 8"}, {6, 8, "6/8 24 8"}, {12, 8, "12/8 24 8"},
+                 {1, 4, "1/4 24 8"}};
+    for (const Case& k : cases) {
+        SmfWriter smf(480);
+        smf.TimeSignature(0, k.num, k.den);
+        smf.EndOfTrack(480);
+        const HSTREAM h = Open(smf);
+        BASS_MIDI_MARK mark{};
+        ASSERT_TRUE(BASS_MIDI_StreamGetMark(h, BASS_MIDI_MARK_TIMESIG, 0, &mark));
+        EXPECT_STREQ(mark.text, k.text);
+        EXPECT_FALSE(BASS_MIDI_StreamGetMark(h, BASS_MIDI_MARK_TIMESIG, 1, &mark));
+        BASS_StreamFree(h);
+    }
+    SmfWriter none(480);
+    none.EndOfTrack(480);
+    BASS_MIDI_MARK mark{};
+    EXPECT_FALSE(BASS_MIDI_StreamGetMark(Open(none), BASS_MIDI_MARK_TIMESIG, 0, &mark));
+}
+
+namespace {
+void KeepTempo(HSYNC, DWORD channel, DWORD, void* user) {
+    // As the player does: the file's tempo events are overridden at once.
+    BASS_MIDI_StreamEvent(channel, 0, MIDI_EVENT_TEMPO,
+                          static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(user)));
+}
+struct Ticks {
+    std::vector<std::pair<QWORD, double>> notes;
+};
+void NoteFrames(const BassDispatch& d, void* user) {
+    if (d.fromFile && d.event == MIDI_EVENT_NOTE && (d.param >> 8))
+        static_cast<Ticks*>(user)->notes.push_back({d.tick, d.idealFrame});
+}
+} // namespace
+
+// A tempo event in the file changes the rate from its own tick on; a tempo
+// sent from the tempo event's mixtime callback replaces it from that same tick.
+TEST_F(StreamBehaviour, TempoChangesMidStreamTakeEffectAtTheirTick) {
+    for (bool override : {false, true}) {
+        SCOPED_TRACE(override);
+        SmfWriter smf(100);
+        smf.TempoMicros(0, 500000);
+        smf.TempoMicros(250, 250000);
+        for (std::uint32_t t : {0u, 100u, 250u, 300u, 399u}) smf.Note(t, 1, 9, 36, 127);
+        smf.EndOfTrack(400);
+        const HSTREAM h = Open(smf);
+        if (override)
+            BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, MIDI_EVENT_TEMPO,
+                                KeepTempo, reinterpret_cast<void*>(std::uintptr_t{1000000}));
+        Ticks seen;
+        BassSetDispatchObserver(NoteFrames, &seen);
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        Render(200000);
+        BassSetDispatchObserver(nullptr, nullptr);
+        const double slow = FramesPerTick(500000, 100);
+        const double after = FramesPerTick(override ? 1000000 : 250000, 100);
+        ASSERT_EQ(seen.notes.size(), 5u);
+        for (auto [tick, frame] : seen.notes) {
+            // Overridden, the file's first tempo event is replaced too.
+            const double expected = override ? tick * after
+                                    : tick <= 250 ? tick * slow
+                                                  : 250 * slow + (tick - 250.0) * after;
+            EXPECT_NEAR(frame, expected, 1e-6) << "tick " << tick;
+        }
+        BASS_StreamFree(h);
+    }
+}
+
+// Tempo sent from outside takes effect where rendering stands.
+TEST_F(StreamBehaviour, TempoSentWhileStoppedAppliesFromTheStart) {
+    SmfWriter smf(100);
+    smf.TempoMicros(0, 500000);
+    smf.Note(200, 1, 9, 36, 127);
+    smf.EndOfTrack(400);
+    const HSTREAM h = Open(smf);
+    Ticks seen;
+    BassSetDispatchObserver(NoteFrames, &seen);
+    BASS_MIDI_StreamEvent(h, 0, MIDI_EVENT_TEMPO, 250000);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    Render(100000);
+    // The file's own tempo event at tick 0 came after and won.
+    ASSERT_EQ(seen.notes.size(), 1u);
+    EXPECT_NEAR(seen.notes[0].second, 200 * FramesPerTick(500000, 100), 1e-6);
+}
+
+// The mix level is a linear gain on one channel's output.
+TEST_F(StreamBehaviour, MixLevelScalesTheChannelLinearly) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    smf.NoteOn(0, 9, 36, 127);
+    smf.NoteOn(0, 0, 60, 127); // another channel, unaffected
+    smf.EndOfTrack(96 * 100);
+    const HSTREAM h = Open(smf);
+    BASS_MIDI_StreamEvent(h, 0, MIDI_EVENT_MIXLEVEL, 0);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    auto out = Render(4096);
+    const float full = Level(out, 2048, 4096);
+    ASSERT_GT(full, 0.01f);
+    for (int percent : {50, 25, 10, 0, 100}) {
+        ASSERT_TRUE(BASS_MIDI_StreamEvent(h, 9, MIDI_EVENT_MIXLEVEL, static_cast<DWORD>(percent)));
+        out = Render(4096);
+        EXPECT_NEAR(Level(out, 2048, 4096), full * percent / 100.0f, full * 0.01f) << percent;
+    }
+}
+
+// A drum kit the font lacks falls back to its standard kit rather than silence.
+TEST_F(StreamBehaviour, MissingKitFallsBackToTheStandardKit) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    smf.ProgramChange(0, 9, 25);
+    smf.NoteOn(10, 9, 36, 127);
+    smf.EndOfTrack(384);
+    const HSTREAM h = Open(smf);
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(h, 9, MIDI_EVENT_PROGRAM, 40));
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    EXPECT_GT(Level(Render(10000), 0, 10000), 0.01f);
+}
+
+namespace {
+struct FreeCase {
+    HSTREAM self = 0;
+    int heardRuns = 0, mixRuns = 0, lateRuns = 0;
+    HSTREAM next = 0;
+    std::string nextFile;
+};
+FreeCase* freeCase = nullptr;
+void FreeSelf(HSYNC, DWORD channel, DWORD, void*) {
+    ++freeCase->heardRuns;
+    // What the player's pattern end does: stop, free, create the next, play it.
+    EXPECT_TRUE(BASS_ChannelStop(channel));
+    EXPECT_TRUE(BASS_StreamFree(channel));
+    freeCase->next = BASS_MIDI_StreamCreateFile(FALSE, freeCase->nextFile.c_str(), 0, 0,
+                                                BASS_MIDI_DECAYEND | BASS_SAMPLE_LOOP, 0);
+    EXPECT_TRUE(BASS_ChannelPlay(freeCase->next, FALSE));
+}
+void CountMix(HSYNC, DWORD, DWORD, void*) { ++freeCase->mixRuns; }
+void CountLate(HSYNC, DWORD, DWORD, void*) { ++freeCase->lateRuns; }
+} // namespace
+
+TEST_F(StreamBehaviour, AStreamFreedFromItsOwnHeardCallbackGoesQuietly) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    smf.Note(0, 10, 9, 36, 127);
+    smf.EndOfTrack(384);
+    FreeCase fc;
+    freeCase = &fc;
+    fc.nextFile = dir.file("next.mid");
+    ASSERT_TRUE(smf.Save(fc.nextFile));
+    const HSTREAM h = Open(smf);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 384, FreeSelf, nullptr);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 384, CountLate, nullptr); // same position, after
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, CountMix, nullptr);
+    BassOfflineSetLatency(5000);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    Render(44100 * 3);
+    EXPECT_EQ(fc.heardRuns, 1);
+    EXPECT_EQ(fc.lateRuns, 0);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    ASSERT_NE(fc.next, 0u);
+    EXPECT_EQ(BASS_ChannelIsActive(fc.next), BASS_ACTIVE_PLAYING);
+    const int mixBefore = fc.mixRuns;
+    const auto out = Render(44100);
+    EXPECT_EQ(fc.mixRuns, mixBefore); // the freed stream's callbacks are gone
+    EXPECT_GT(Level(out, 0, 44100), 0.01f); // the new stream sounds
+}
+
+namespace {
+void FreeFromMix(HSYNC, DWORD channel, DWORD, void*) {
+    ++freeCase->mixRuns;
+    EXPECT_TRUE(BASS_StreamFree(channel));
+}
+} // namespace
+
+TEST_F(StreamBehaviour, AStreamFreedFromItsOwnMixtimeCallbackStopsThere) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    for (int i = 0; i < 4; ++i) smf.Note(96 * i, 10, 9, 36, 127);
+    smf.EndOfTrack(384);
+    FreeCase fc;
+    freeCase = &fc;
+    const HSTREAM h = Open(smf, BASS_MIDI_DECAYEND | BASS_SAMPLE_LOOP);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 96, FreeFromMix, nullptr);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 96, CountLate, nullptr);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    const auto out = Render(44100);
+    EXPECT_EQ(fc.mixRuns, 1);
+    EXPECT_EQ(fc.lateRuns, 0);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    EXPECT_LT(Level(out, 22100, 44100), 1e-6f);
+}
