@@ -157,7 +157,7 @@ SelectionButton::SelectionButton(TFormBrowserIos* form, QWidget* parent)
     : QPushButton(parent), form_(form) {
     setObjectName(QStringLiteral("ButtonSelection"));
     setFocusPolicy(Qt::NoFocus);
-    setMinimumWidth(72);
+    setMinimumWidth(84);
 }
 
 void SelectionButton::paintEvent(QPaintEvent*) {
@@ -343,6 +343,8 @@ TFormBrowserIos::TFormBrowserIos(QWidget* parent) : QWidget(parent) {
     bottom->addWidget(ButtonCamera);
     bottom->addStretch(1);
     bottom->addWidget(ButtonClose);
+    for (auto* b : BottomBar->findChildren<QPushButton*>())
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     column->addWidget(BottomBar);
 
     AniIndicator1 = new QProgressBar(this);
@@ -429,6 +431,9 @@ void TFormBrowserIos::BuildTopBar() {
         bar->addWidget(w);
     bar->addStretch(1);
     bar->addWidget(ButtonSelect);
+    // The buttons fill the bar's height, so a scaled bar gives taller buttons.
+    for (auto* b : TopBar->findChildren<QPushButton*>())
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     TopBar->setAutoFillBackground(true);
     QPalette pal = TopBar->palette();
     pal.setColor(QPalette::Window, QColor(0x2A, 0x2A, 0x30));
@@ -1153,7 +1158,8 @@ void TFormBrowserIos::PrepareForCopyOrCut() {
 void TFormBrowserIos::LabelInfo2Click() {
     ListBoxClipBoard->clear();
     QString documents = QString::fromStdString(DocumentsFolder());
-    while (documents.size() > 1 && documents.endsWith(u'/')) documents.chop(1);
+    while (documents.size() > 1 && documents.endsWith(u'/'))
+        documents.chop(1);
     for (const auto& path : ClipboardFiles) {
         QString shown = Q(path);
         if (!documents.isEmpty()) shown.remove(documents, Qt::CaseInsensitive);
