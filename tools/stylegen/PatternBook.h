@@ -1,0 +1,106 @@
+// The pattern book: drum patterns as step grids in text, one family of
+// grooves per rhythm, and the list that gives every style file its family.
+// Turns one style of the book into a standard MIDI file laid out the way the
+// player reads it (the text format is described in data/PATTERNS.md).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace stylegen {
+
+// Positions inside a pass are kept in units of 1/960 beat, so every grid of
+// the book (2, 3, 4, 6, 8, 12 or 16 steps per beat) lands on whole units.
+constexpr int UnitsPerBeat = 960;
+
+// Part names of the book and the channels the player takes them from.
+struct PartChannel {
+    const char* name;
+    int channel;
+};
+inline constexpr PartChannel PartChannels[] = {
+    {"standard", 0}, {"variation", 1}, {"intro", 4}, {"ending", 6}, {"fill", 8}, {"perc", 10}};
+
+struct Row {
+    int key = 0;
+    bool merge = false;           // "+key": lay over the inherited row instead of replacing it
+    std::vector<std::string> bars; // one string of step symbols per bar
+};
+
+struct PartText {
+    std::string use;   // part this one starts from ("" for none)
+    int useUntil = 0;  // keep only the inherited hits before this beat of each bar (0: all)
+    std::vector<int> removed;
+    std::vector<Row> rows;
+    int line = 0;
+};
+
+struct Family {
+    std::string name;
+    int beatsPerBar = 4;
+    int denominator = 4;
+    int bars = 1;
+    int kit = 0;
+    int swing = 0;                  // ticks at 480 per beat added to the off 16ths
+    std::vector<int> fillVoices{38, 38, 50, 47, 45, 43}; // snare and toms, high to low
+    std::map<std::string, PartText> parts; // "standard", "standard:b", ...
+};
+
+struct StyleEntry {
+    std::string file;
+    std::string family;
+    std::string variant;
+    int kit = -1;
+    int bars = 0;
+    int swing = -1;
+    int line = 0;
+};
+
+// key -> (unit position in the pass -> symbol)
+using Hits = std::map<int, std::map<int, char>>;
+
+struct StyleSpec {
+    std::string file;
+    int beatsPerBar = 4;
+    int denominator = 4;
+    int bars = 1;
+    int kit = 0;
+    int swing = 0;
+    std::map<int, Hits> parts; // by channel
+};
+
+class PatternBook {
+public:
+    // Reads a family file; false with Error() set on a malformed line.
+    bool LoadPatterns(const std::string& path);
+    bool LoadStyleList(const std::string& path);
+    const std::string& Error() const { return error_; }
+
+    const StyleEntry* FindStyle(const std::string& file) const;
+    const std::map<std::string, StyleEntry>& Styles() const { return styles_; }
+
+    // The parts of one style, resolved to hits; false with Error() set.
+    bool Resolve(const StyleEntry& entry, int tempo, StyleSpec& out);
+
+private:
+    bool Fail(const std::string& where, int line, const std::string& what);
+    bool ResolvePart(const Family& fam, const std::string& variant, const std::string& part,
+                     const StyleSpec& spec, int tempo, Hits& out, int depth);
+    const PartText* FindPart(const Family& fam, const std::string& variant,
+                             const std::string& part) const;
+
+    std::map<std::string, Family> families_;
+    std::map<std::string, StyleEntry> styles_;
+    std::string error_;
+};
+
+// Velocity of a step symbol before accents and humanising; 0 for a rest.
+int SymbolVelocity(char symbol);
+
+// The style file: division ppqn, meter, tempo and kit at tick 0, the part
+// channels silenced, then every part's notes, ending at beats x ppqn.
+std::vector<std::uint8_t> RenderStyle(const StyleSpec& spec, int ppqn, int tempo);
+
+} // namespace stylegen
