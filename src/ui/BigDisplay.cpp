@@ -480,6 +480,15 @@ bool TformDisplay::eventFilter(QObject* watched, QEvent* e) {
         }
         EditRenameKeyDown(TFormMain::KeyCodeOf(ke));
     }
+    // The editor keeps its key releases; Escape still abandons the rename
+    // and closes the window.
+    if (watched == EditRename && e->type() == QEvent::KeyRelease) {
+        auto* ke = static_cast<QKeyEvent*>(e);
+        if (!ke->isAutoRepeat() && ke->key() == Qt::Key_Escape) {
+            FormKeyUp(EscapeKey);
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, e);
 }
 

@@ -324,7 +324,7 @@ public:
     // PDF view, any other document a short notice. Scripts never run.
     class TWebBrowser : public QWidget {
     public:
-        enum class View { Empty, Text, Pdf, Notice };
+        enum class View { Empty, Text, Pdf, Unsupported };
         explicit TWebBrowser(QWidget* parent);
         ~TWebBrowser() override;
         // A "file://" address opens that file; an empty one clears the view.

@@ -156,6 +156,14 @@ QString ReadText(const QString& path) {
     return text;
 }
 
+// Showing or hiding the upper control row hands its height to the bank grid
+// at once, as the window's bottom-aligned rows do.
+void FollowUpperRow(QWidget* upper, QWidget* bottomRow, QWidget* grid) {
+    const int rowsTop = bottomRow->y() - (upper->isHidden() ? 0 : bottomRow->height());
+    if (!upper->isHidden()) upper->setGeometry(0, rowsTop, bottomRow->width(), bottomRow->height());
+    grid->setGeometry(grid->x(), grid->y(), grid->width(), std::max(0, rowsTop - grid->y()));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -232,7 +240,7 @@ void TFormMain::TWebBrowser::Navigate(const QString& url) {
     } else {
         v.notice->setText(QString("This kind of document cannot be shown here:\n%1")
                               .arg(QFileInfo(path).fileName()));
-        shown_ = View::Notice;
+        shown_ = View::Unsupported;
         v.stack->setCurrentWidget(v.notice);
     }
 }
@@ -339,6 +347,7 @@ void TFormMain::resizePanelExtra(bool isSmall) {
         return;
     }
     PanelExtraFile->move(0, PanelExtraFile->y());
+    FollowUpperRow(LayoutCupper, LayoutCBottom, GridLayoutFamily);
     const int height = GridLayoutFamily->height() + GridLayoutDisplay->height() + layoutcaptions->height() +
                        layoutPanelMeters->height();
     PanelExtraFile->resize(width(), height);

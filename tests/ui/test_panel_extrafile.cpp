@@ -1,0 +1,256 @@
+// The attached-file panel: file kinds by ending, the full and small forms
+// and their transitions, the document view, the missing-file message, the
+// file button and the settings-file move.
+#include "test_windows_env.h"
+
+#include "catalogue/Utf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <filesystem>
+
+namespace {
+
+using Kind = TFormMain::ExtraKind;
+using View = TFormMain::TWebBrowser::View;
+
+TEST(ExtraFileKind, RecognisedByEndingOfUpperCasedPath) {
+    struct Case {
+        std::u16string path;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {u"/Users/u/Song.JPG", Kind::Picture}, {u"/Users/u/song.jpe", Kind::Picture},
+        {u"/x/a.bmp", Kind::Picture},          {u"/x/a.Png", Kind::Picture},
+        {u"/x/a.gif", Kind::Picture},          {u"/Users/u/song.jpeg", Kind::None},
+        {u"/x/notes.txt", Kind::Document},     {u"/x/lyrics.rft", Kind::Document},
+        {u"/x/sheet.doc", Kind::Document},     {u"/x/page.html", Kind::Document},
+        {u"/x/sheet.docx", Kind::Document},    {u"/x/score.pdf", Kind::Document},
+        {u"/tmp/mytxt", Kind::Document},       {u"pdf", Kind::Document},
+        {u"/x/page.htm", Kind::None},          {u"/x/a.png.bak", Kind::None},
+        {u"", Kind::None},                     {u"/x/cover.Ｐng", Kind::None},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TFormMain::ExtraFileKind(c.path), c.kind) << ToUtf8(c.path);
+}
+
+class ExtraPanel : public MainWindowEnv {
+protected:
+    void SetUp() override {
+        MainWindowEnv::SetUp();
+        main->resize(615, 552);
+        main->show();
+        QApplication::processEvents();
+        dir = HomePath() + "/attached";
+        QDir().mkpath(dir);
+    }
+
+    std::u16string Picture(const QString& name) {
+        QImage img(64, 48, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        const QString path = dir + "/" + name;
+        img.save(path, "PNG");
+        return path.toStdU16String();
+    }
+    std::u16string TextFile(const QString& name, const QByteArray& bytes) {
+        const QString path = dir + "/" + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return path.toStdU16String();
+    }
+    std::u16string Pdf(const QString& name) {
+        const QString path = dir + "/" + name;
+        QPdfWriter writer(path);
+        QPainter p(&writer);
+        p.drawText(100, 100, "Score");
+        return path.toStdU16String();
+    }
+    // As the main window's 75 ms tick hands a new attached file over.
+    void Attach(const std::u16string& path) {
+        ExtraFile.set(path);
+        main->resizePanelExtra(false, path);
+    }
+    int FullHeight() const {
+        return main->GridLayoutFamily->height() + main->GridLayoutDisplay->height() +
+               main->layoutcaptions->height() + main->layoutPanelMeters->height();
+    }
+    bool Shown(QWidget* w) const { return w->isVisibleTo(main.get()); }
+
+    QString dir;
+};
+
+TEST_F(ExtraPanel, PictureOpensFullAboveTheRowsBelowTheBankGrid) {
+    Attach(Picture("drums.png"));
+    EXPECT_TRUE(Shown(main->PanelExtraFile));
+    EXPECT_FALSE(main->ExtraSmall);
+    EXPECT_FALSE(Shown(main->LayoutCupper));
+    EXPECT_TRUE(Shown(main->ImageExtraFile));
+    EXPECT_FALSE(main->ImageExtraFile->pixmap().isNull());
+    EXPECT_FALSE(Shown(main->WebBrowser1));
+    EXPECT_EQ(main->PanelExtraFile->geometry(), QRect(0, 0, main->width(), FullHeight()));
+    EXPECT_EQ(FullHeight(), main->LayoutMiddle->y() + main->LayoutCBottom->y())
+        << "the panel ends where the bottom row begins";
+    EXPECT_EQ(main->ImageFullSCr->property("rotation").toInt(), 180);
+    EXPECT_TRUE(Shown(main->ImageExCtrls));
+    EXPECT_TRUE(responder->messages.isEmpty());
+}
+
+TEST_F(ExtraPanel, DocumentsOpenInTheViewAfterTheTimer) {
+    struct Case {
+        std::u16string path;
+        View view;
+    };
+    const Case cases[] = {
+        {TextFile("notes.txt", "Verse 1\nChorus"), View::Text},
+        {TextFile("page.html", "<html><body><h1>Set list</h1><script>x()</script></body></html>"), View::Text},
+        {Pdf("score.pdf"), View::Pdf},
+        {TextFile("sheet.docx", "PK"), View::Unsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.path));
+        Attach(c.path);
+        EXPECT_FALSE(Shown(main->ImageExtraFile));
+        EXPECT_TRUE(main->TimerWeb->isActive());
+        EXPECT_EQ(main->TimerWeb->interval(), 200);
+        main->TimerWebTimer();
+        EXPECT_FALSE(main->TimerWeb->isActive());
+        EXPECT_TRUE(Shown(main->WebBrowser1));
+        EXPECT_EQ(main->WebBrowser1->Url(), "file://" + Q(c.path));
+        EXPECT_EQ(main->WebBrowser1->Shown(), c.view);
+    }
+    auto* text = main->WebBrowser1->findChild<QTextBrowser*>("WebBrowserText");
+    ASSERT_NE(text, nullptr);
+    Attach(TextFile("notes2.txt", "Verse 1\nChorus"));
+    main->TimerWebTimer();
+    EXPECT_EQ(text->toPlainText(), "Verse 1\nChorus");
+}
+
+TEST_F(ExtraPanel, MissingFileReportedOnceAndPanelHidden) {
+    Attach(Picture("drums.png"));
+    const std::u16string missing = (dir + "/gone.png").toStdU16String();
+    Attach(missing);
+    EXPECT_EQ(responder->messages, QStringList{"File \"" + Q(missing) + "\" Not Found!"});
+    EXPECT_FALSE(Shown(main->PanelExtraFile));
+    EXPECT_TRUE(Shown(main->LayoutCupper));
+
+    responder->messages.clear();
+    Attach(u"");
+    EXPECT_TRUE(responder->messages.isEmpty()) << "an empty name closes silently";
+    QDir().mkpath(dir + "/folder.txt");
+    Attach((dir + "/folder.txt").toStdU16String());
+    EXPECT_EQ(responder->messages.size(), 1) << "a folder is no file";
+}
+
+TEST_F(ExtraPanel, UndecodablePictureIsReportedAfterPanelIsLaidOut) {
+    Attach(TextFile("broken.png", "not a picture"));
+    EXPECT_TRUE(Shown(main->PanelExtraFile));
+    ASSERT_EQ(responder->messages.size(), 1);
+    EXPECT_TRUE(responder->messages[0].contains("broken.png"));
+}
+
+TEST_F(ExtraPanel, FullSmallFullKeepsDocumentVisible) {
+    Attach(Pdf("score.pdf"));
+    main->TimerWebTimer();
+    main->ImageFullSCrClick();
+    EXPECT_TRUE(main->ExtraSmall);
+    EXPECT_EQ(main->PanelExtraFile->geometry(), QRect(main->width() - 180, 0, 180, 100));
+    EXPECT_EQ(main->ImageFullSCr->property("rotation").toInt(), 0);
+    EXPECT_FALSE(Shown(main->ImageExCtrls));
+    EXPECT_TRUE(Shown(main->LayoutCupper));
+    EXPECT_TRUE(Shown(main->WebBrowser1));
+    EXPECT_EQ(ExtraFile.get(), main->WebBrowser1->Url().mid(7).toStdU16String());
+
+    main->ImageFullSCrClick();
+    EXPECT_FALSE(main->ExtraSmall);
+    EXPECT_EQ(main->PanelExtraFile->width(), main->width());
+    EXPECT_FALSE(Shown(main->LayoutCupper));
+    EXPECT_TRUE(Shown(main->WebBrowser1));
+
+    main->ImageFullSCrClick();
+    main->PanelExtraFileClick(); // a click on the small box enlarges it
+    EXPECT_FALSE(main->ExtraSmall);
+}
+
+TEST_F(ExtraPanel, ResizeClosesSmallBoxAndRelaysFullPanel) {
+    Attach(Picture("drums.png"));
+    main->resize(700, 560);
+    QApplication::processEvents();
+    EXPECT_TRUE(Shown(main->PanelExtraFile));
+    EXPECT_EQ(main->PanelExtraFile->width(), 700);
+
+    main->ImageFullSCrClick();
+    ASSERT_TRUE(main->ExtraSmall);
+    main->resize(640, 540);
+    QApplication::processEvents();
+    EXPECT_FALSE(Shown(main->PanelExtraFile));
+    EXPECT_TRUE(ExtraFile.get().empty());
+}
+
+TEST_F(ExtraPanel, ControlsIconTogglesUpperRowAndPanelHeight) {
+    Attach(Picture("drums.png"));
+    const int full = main->PanelExtraFile->height();
+    main->ImageExCtrlsClick();
+    EXPECT_TRUE(Shown(main->LayoutCupper));
+    EXPECT_EQ(main->PanelExtraFile->height(), full - main->LayoutCBottom->height());
+    EXPECT_EQ(main->LayoutCupper->y() + main->LayoutMiddle->y(), main->PanelExtraFile->height());
+    main->ImageExCtrlsClick();
+    EXPECT_FALSE(Shown(main->LayoutCupper));
+    EXPECT_EQ(main->PanelExtraFile->height(), full);
+}
+
+TEST_F(ExtraPanel, CloseIconDetachesFileSoLaterSaveStoresNone) {
+    Attach(TextFile("notes.txt", "x"));
+    main->TimerWebTimer();
+    main->ImageCloseTextClick();
+    EXPECT_FALSE(Shown(main->PanelExtraFile));
+    EXPECT_FALSE(Shown(main->WebBrowser1));
+    EXPECT_TRUE(Shown(main->LayoutCupper));
+    EXPECT_TRUE(ExtraFile.get().empty());
+    EXPECT_EQ(main->WebBrowser1->Shown(), View::Empty);
+    SaveToUserBank(0, 0);
+    EXPECT_TRUE(ReadCell(UserBanks[0][0].extrafilestring).empty());
+}
+
+TEST_F(ExtraPanel, FileButtonOnlyReports) {
+    QTest::mouseClick(main->ButtonFile, Qt::LeftButton);
+    EXPECT_EQ(responder->messages, QStringList{"MAC-OS DO NOT SUPPORT FILEBROWSER"});
+    EXPECT_FALSE(Shown(main->PanelExtraFile));
+}
+
+TEST_F(ExtraPanel, CheckAndMoveIniMovesUnlessNewExists) {
+    namespace fs = std::filesystem;
+    const fs::path folder = dir.toStdString();
+    const auto write = [](const fs::path& p, const char* text) {
+        QFile f(QString::fromStdString(p.string()));
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+    };
+    const auto read = [](const fs::path& p) {
+        QFile f(QString::fromStdString(p.string()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    };
+    struct Case {
+        const char* oldText; // nullptr: no file
+        const char* newText;
+        QByteArray expectNew;
+    };
+    for (const Case& c : {Case{"old", nullptr, "old"}, Case{"old", "new", "new"}, Case{nullptr, nullptr, "<none>"}}) {
+        const fs::path oldPath = folder / "old.ini";
+        const fs::path newPath = folder / "new.ini";
+        fs::remove(oldPath);
+        fs::remove(newPath);
+        if (c.oldText) write(oldPath, c.oldText);
+        if (c.newText) write(newPath, c.newText);
+        main->CheckAndMoveINI(FromUtf8(oldPath.string()), FromUtf8(newPath.string()));
+        EXPECT_FALSE(fs::exists(oldPath));
+        EXPECT_EQ(read(newPath), c.expectNew);
+    }
+}
+
+} // namespace
