@@ -40,10 +40,10 @@ void TFormLoad::Timer1Timer() {
     Timer1->stop();
     // Each window exactly once, in this order; the main window's creation
     // runs the whole first start-up stage, version check included.
-    new TFormMain;
-    new TformDisplay;
-    new TFormEditDrum;
-    new TFormInfo;
+    new TFormMain; // sets FormMain before its creation handler runs
+    formDisplay = new TformDisplay;
+    FormEditDrum = new TFormEditDrum;
+    FormInfo = new TFormInfo;
     FormMain->show();
     hide();
 }

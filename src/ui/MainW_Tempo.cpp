@@ -55,15 +55,19 @@ void TFormMain::ButtonTapMouseDown(Qt::MouseButton Button) {
         return; // the first two taps of a sequence only record times
     const std::uint32_t intervals = n == 3 ? 2 : n == 4 ? 3 : 4;
     double sum = 0;
+    std::uint32_t counted = 0;
     for (std::uint32_t k = 0; k < intervals; ++k) {
         const std::uint32_t interval = TapTimes[n - k] - TapTimes[n - k - 1];
-        // Two taps in the same millisecond have no tempo: such a sequence
-        // sets none (the times stay recorded, the next taps go on from them).
+        // Two taps in the same millisecond have no tempo of their own: that
+        // interval is left out of the mean (the times stay recorded).
         if (interval == 0)
-            return;
+            continue;
         sum += 60000.0 / interval;
+        ++counted;
     }
-    auto bpm = static_cast<std::int64_t>(sum / intervals);
+    if (counted == 0)
+        return;
+    auto bpm = static_cast<std::int64_t>(sum / counted);
     if (bpm >= 241)
         bpm = 240;
     if (bpm <= 39)

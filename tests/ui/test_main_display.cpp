@@ -1,0 +1,185 @@
+// The status labels, the beat lights and the twelve beat circles.
+#include "test_main_env.h"
+
+#include "catalogue/Lookup.h"
+#include "catalogue/Options.h"
+
+#include <vector>
+
+namespace {
+std::vector<double> Opacities(const TFormMain& form) {
+    std::vector<double> out;
+    for (int i = 1; i <= 12; ++i)
+        out.push_back(form.Circle(i)->Opacity());
+    return out;
+}
+std::vector<double> Expect(int lit, int enabled) {
+    std::vector<double> out;
+    for (int i = 1; i <= 12; ++i)
+        out.push_back(i == lit && i <= enabled ? 1.0 : i <= enabled ? 0.3 : 0.1);
+    return out;
+}
+} // namespace
+
+TEST_F(MainWindowTest, StatusReadsStateAndPart) {
+    Select(mainrig::OneBar);
+    Tick();
+    EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Ready STD"));
+    form->ButtonStartMouseDown();
+    form->FormKeyDown(0, u'3');
+    Tick();
+    EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Playing VAR"));
+    EXPECT_EQ(form->LabelInfo->text(), QStringLiteral("4/4  Tempo:") + QString::number(Tempo.load()));
+    EXPECT_EQ(form->labeltempoinfo->text(), Q(std::u16string(TempoName(Tempo))));
+    AudioDevice = 0;
+    Tick();
+    EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Invalid Device"));
+}
+
+TEST_F(MainWindowTest, NoStreamReadsReady) {
+    MidiStream = 0;
+    Tick();
+    EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Ready STD"));
+}
+
+// The player raises the beat flag while the offline device renders; the
+// window's timers turn it into a flash and a lit circle, then clear it.
+TEST_F(MainWindowTest, PlayedBeatsFlashTheStartLightRedOnTheFirstBeat) {
+    Select(mainrig::OneBar);
+    form->ButtonStartMouseDown();
+    std::vector<std::pair<std::uint32_t, QRgb>> flashes;
+    for (int step = 0; step < 800 && flashes.size() < 6; ++step) {
+        Render(0.01);
+        form->Timer1Timer();
+        if (BeatFlag) {
+            flashes.emplace_back(BeatInPattern.load(), form->Rectangle1->Fill().rgba());
+            EXPECT_TRUE(form->Rectangle1->isVisible());
+            EXPECT_EQ(form->Circle(static_cast<int>(BeatInBar.load()))->Opacity(), 1.0);
+            form->TimerLedTimer();
+            EXPECT_FALSE(BeatFlag.load());
+            EXPECT_FALSE(form->Rectangle1->isVisible());
+        }
+    }
+    ASSERT_GE(flashes.size(), 5u);
+    for (const auto& [beat, colour] : flashes)
+        EXPECT_EQ(colour, beat == 1 ? 0xFFFF0000u : 0xFF008000u) << "beat " << beat;
+    Tick();
+    EXPECT_EQ(form->LabelPos->text(), QString::number(BeatInPattern.load()) + QStringLiteral("/4"));
+}
+
+// Beat by beat, as the player counts them: the position label runs over the
+// whole pattern while the circles follow the bar.
+TEST_F(MainWindowTest, CirclesFollowTheBarAndTheLabelThePattern) {
+    struct Beat {
+        std::uint32_t inPattern, inBar;
+    };
+    struct Case {
+        const char* sig;
+        std::int32_t patternBeats;
+        std::vector<Beat> beats;
+    };
+    const Case cases[] = {
+        {"4/4", 4, {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {1, 1}}},
+        {"4/4", 8, {{1, 1}, {4, 4}, {5, 1}, {6, 2}, {8, 4}}},
+        {"3/4", 6, {{1, 1}, {3, 3}, {4, 1}}},
+        {"4/4", 6, {{5, 5}, {6, 6}}}, // a bar longer than the signature: nothing lit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sig) + " over " + std::to_string(c.patternBeats));
+        TimeSignature.set(FromUtf8(c.sig));
+        PatternBeats = c.patternBeats;
+        const int n = BeatsOf(TimeSignature.get());
+        Tick();
+        for (const Beat& b : c.beats) {
+            BeatInPattern = b.inPattern;
+            BeatInBar = b.inBar;
+            BeatFlag = true;
+            form->Timer1Timer();
+            Tick();
+            EXPECT_EQ(form->LabelPos->text(), QStringLiteral("%1/%2").arg(b.inPattern).arg(c.patternBeats));
+            EXPECT_EQ(Opacities(*form), Expect(static_cast<int>(b.inBar), n));
+            form->TimerLedTimer();
+        }
+    }
+}
+
+TEST_F(MainWindowTest, SignatureChangesEnableTheRightCirclesWithinOneTick) {
+    struct Step {
+        const char* sig;
+        int enabled;
+    };
+    const Step steps[] = {{"4/4", 4}, {"3/4", 3}, {"12/8", 12}, {"2/4", 2},
+                          {"16/16", 12}, {"/4", 0}, {"x", 0}, {"6/8", 6}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.sig);
+        TimeSignature.set(FromUtf8(s.sig));
+        BeatInBar = 13;
+        BeatFlag = true;
+        form->Timer1Timer(); // never addresses a circle past the twelfth
+        form->TimerLedTimer();
+        Tick();
+        EXPECT_EQ(Opacities(*form), Expect(0, s.enabled));
+    }
+}
+
+TEST_F(MainWindowTest, PartLightsFlashWithTheBeatWhileAWaitingChangeBlinks) {
+    Select(mainrig::OneBar);
+    form->ButtonStartMouseDown();
+    PartOn[PartIntro] = true;
+    PartOn[PartPercussion] = true;
+    CurPart = 1;
+    VarRequest = true;
+    BeatFlag = true;
+    BeatInPattern = 2;
+    form->Timer1Timer();
+    EXPECT_TRUE(form->Rectangle2->isVisible());
+    EXPECT_TRUE(form->RectanglePerc->isVisible());
+    EXPECT_TRUE(form->RectangleV2->isVisible());
+    EXPECT_FALSE(form->RectangleV1->isVisible());
+    EXPECT_TRUE(form->TimerLed->isActive());
+    form->TimerLedTimer();
+    EXPECT_FALSE(form->Rectangle2->isVisible());
+    EXPECT_FALSE(form->RectanglePerc->isVisible());
+    EXPECT_FALSE(form->RectangleV2->isVisible()); // blinks until the change is taken
+    EXPECT_FALSE(form->TimerLed->isActive());
+    VarRequest = false;
+    BeatFlag = true;
+    form->Timer1Timer();
+    form->TimerLedTimer();
+    EXPECT_TRUE(form->RectangleV2->isVisible()); // taken: steady
+}
+
+TEST_F(MainWindowTest, StoppedTickShowsThePercussionLayerSteadily) {
+    PercOn = true;
+    Tick();
+    EXPECT_TRUE(form->RectanglePerc->isVisible());
+    PercOn = false;
+    Tick();
+    EXPECT_FALSE(form->RectanglePerc->isVisible());
+}
+
+TEST_F(MainWindowTest, TrainerAndFadeLightsAndDrumPartSummary) {
+    AccelDir = 1.0f;
+    FadeDir = -1.0f;
+    KeepMutes = true;
+    ClickOn = false;
+    GroupMute[0] = true;
+    GroupMute[3] = true;
+    Tick();
+    EXPECT_TRUE(form->RectangleAcc->isVisible());
+    EXPECT_FALSE(form->RectangleRit->isVisible());
+    EXPECT_TRUE(form->RectangleFade->isVisible());
+    EXPECT_TRUE(form->LabelDpHold->isVisible());
+    EXPECT_FALSE(form->labelClick->isVisible());
+    EXPECT_EQ(form->LabelDpOff->text(), QStringLiteral("BD HAT "));
+
+    // At the limit the trainer stops after the lights were drawn; the next
+    // tick puts both out together.
+    Tempo = 300;
+    Tick();
+    EXPECT_EQ(AccelDir.load(), 0.0f);
+    Tick();
+    EXPECT_FALSE(form->RectangleAcc->isVisible());
+    EXPECT_FALSE(form->RectangleRit->isVisible());
+    EXPECT_EQ(AccelDir.load(), 0.0f);
+}

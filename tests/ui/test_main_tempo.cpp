@@ -1,0 +1,217 @@
+// The tempo buttons, tap tempo, the reset, lock, trainer and fade.
+#include "test_main_env.h"
+
+#include "catalogue/Options.h"
+
+TEST_F(MainWindowTest, TempoButtonsStayWithinFortyToThreeHundred) {
+    struct Case {
+        std::uint32_t from;
+        bool up;
+        std::uint32_t to;
+    };
+    const Case cases[] = {{300, true, 300}, {299, true, 300}, {120, true, 121},
+                          {40, false, 40},  {41, false, 40},  {120, false, 119}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + (c.up ? " up" : " down"));
+        Tempo = c.from;
+        if (c.up) {
+            form->Button3MouseDown();
+            form->Button3MouseUp();
+        } else {
+            form->Button5MouseDown();
+            form->Button5MouseUp();
+        }
+        EXPECT_EQ(Tempo.load(), c.to);
+    }
+}
+
+TEST_F(MainWindowTest, HeldTempoButtonRepeatsEveryTickUntilReleased) {
+    Tempo = 120;
+    form->Button3MouseDown();
+    EXPECT_EQ(Tempo.load(), 121u);
+    EXPECT_TRUE(form->TimerCtrls->isActive()); // restarted, so the first repeat is a full period away
+    form->TimerCtrls->stop();
+    Tick(10); // one second
+    EXPECT_EQ(Tempo.load(), 131u);
+    form->Button3MouseUp();
+    Tick(5);
+    EXPECT_EQ(Tempo.load(), 131u);
+
+    // Holding at 299 gives 300 and nothing more; both held: only + repeats.
+    Tempo = 299;
+    form->Button3MouseDown();
+    Tick(3);
+    EXPECT_EQ(Tempo.load(), 300u);
+    form->Button5MouseDown(); // its own press still steps once
+    EXPECT_EQ(Tempo.load(), 299u);
+    Tick();
+    EXPECT_EQ(Tempo.load(), 300u);
+    form->Button3MouseUp();
+    Tick(2);
+    EXPECT_EQ(Tempo.load(), 298u);
+    form->Button5MouseUp();
+}
+
+// Taps at the given gaps; the tempo after the last tap (0: none set).
+TEST_F(MainWindowTest, TapTempoIsTheTruncatedMeanOfTheLastIntervals) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> gaps;
+        std::uint32_t tempo;
+    };
+    const Case cases[] = {
+        {"two taps set nothing", {501}, 0},
+        {"501 ms truncates to 119", {501, 501}, 119},
+        {"500 500 600 gives 113", {500, 500, 600}, 113},
+        {"four intervals at most", {100, 1000, 1000, 1000, 1000}, 60},
+        {"fast taps clamp to 240", {250, 250}, 240},
+        {"slow taps clamp to 40", {1900, 1900}, 40},
+        {"only zero intervals set nothing", {0, 0}, 0},
+        {"a zero interval is left out of the mean", {500, 0}, 120},
+        {"also further on", {500, 500, 0, 500}, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tempo = 0;
+        now += 5000;
+        Tick(); // the pause ends any earlier sequence
+        ASSERT_EQ(form->TapCount, 0u);
+        form->ButtonTapMouseDown(Qt::LeftButton);
+        for (std::uint32_t gap : c.gaps) {
+            now += gap;
+            form->ButtonTapMouseDown(Qt::LeftButton);
+        }
+        EXPECT_EQ(Tempo.load(), c.tempo);
+    }
+}
+
+TEST_F(MainWindowTest, TapSequenceEndsAfterTwoSecondsAndWrapsAt256) {
+    Tempo = 0;
+    form->ButtonTapMouseDown(Qt::LeftButton);
+    now += 500;
+    form->ButtonTapMouseDown(Qt::LeftButton);
+    now += 2000;
+    Tick(); // 2100 ms after the last tap
+    EXPECT_EQ(form->TapCount, 0u);
+    form->ButtonTapMouseDown(Qt::MiddleButton);
+    now += 500;
+    form->ButtonTapMouseDown(Qt::MiddleButton);
+    EXPECT_EQ(Tempo.load(), 0u); // a new sequence: two taps set nothing
+
+    form->TapCount = 254;
+    now += 500;
+    form->ButtonTapMouseDown(Qt::LeftButton); // index 255
+    now += 500;
+    form->ButtonTapMouseDown(Qt::LeftButton); // wraps to 0
+    EXPECT_EQ(form->TapCount, 0u);
+    EXPECT_EQ(form->TapTimes[0], now);
+}
+
+TEST_F(MainWindowTest, ResetRestoresTheBuiltInTempoEvenWhenLocked) {
+    Select(mainrig::ThreeFour);
+    const std::uint32_t builtIn = StyleDefs[mainrig::Bank][mainrig::ThreeFour].tempo;
+    form->ButtonTlockClick();
+    EXPECT_TRUE(TempoLock.load());
+    EXPECT_TRUE(form->RectangleTlook->isVisible());
+    Tempo = 77;
+    form->ButtonTapMouseDown(Qt::RightButton);
+    EXPECT_EQ(Tempo.load(), builtIn);
+    Tempo = 77;
+    form->ButtonTapGesture(263); // other gestures do nothing
+    EXPECT_EQ(Tempo.load(), 77u);
+    form->ButtonTapGesture(TFormMain::igiLongTap);
+    EXPECT_EQ(Tempo.load(), builtIn);
+    form->ButtonTlockClick();
+    EXPECT_FALSE(TempoLock.load());
+    EXPECT_FALSE(form->RectangleTlook->isVisible());
+}
+
+TEST_F(MainWindowTest, TrainerButtonsToggleAndEitherSwitchesItOff) {
+    AccelCount = 5;
+    form->ButtonRitClick();
+    EXPECT_EQ(AccelDir.load(), -1.0f);
+    EXPECT_EQ(AccelCount.load(), 0); // stopped: the count starts over
+    form->ButtonAccClick();
+    EXPECT_EQ(AccelDir.load(), 0.0f);
+    form->ButtonAccClick();
+    EXPECT_EQ(AccelDir.load(), 1.0f);
+
+    Select(mainrig::OneBar);
+    form->ButtonStartMouseDown();
+    AccelCount = 3;
+    form->ButtonAccClick();
+    EXPECT_EQ(AccelCount.load(), 3); // playing: the count runs on
+    form->ButtonAccClick();
+    Tempo = 305;
+    Tick();
+    EXPECT_EQ(AccelDir.load(), 0.0f); // switched off again at the limit
+}
+
+TEST_F(MainWindowTest, FadeInRampsFromSilenceToFullLevel) {
+    Select(mainrig::OneBar);
+    form->ButtonFadeClick();
+    EXPECT_EQ(FadeDir.load(), 1.0f);
+    form->ButtonFadeClick();
+    EXPECT_EQ(FadeDir.load(), 0.0f); // disarmed
+    form->ButtonFadeClick();
+    form->ButtonStartMouseDown();
+    EXPECT_EQ(MixLevel.load(), 0);
+    Tick(50);
+    EXPECT_EQ(MixLevel.load(), 50);
+    Tick(50);
+    EXPECT_EQ(MixLevel.load(), 100);
+    EXPECT_EQ(FadeDir.load(), 1.0f);
+    Tick();
+    EXPECT_EQ(FadeDir.load(), 0.0f);
+    EXPECT_EQ(MixLevel.load(), 100);
+    EXPECT_TRUE(Playing());
+}
+
+TEST_F(MainWindowTest, FadeOutStopsAndRewindsAtSilence) {
+    Select(mainrig::OneBar);
+    form->ButtonStartMouseDown();
+    Render(0.3);
+    form->ButtonFadeClick();
+    EXPECT_EQ(FadeDir.load(), -1.0f);
+    Tick(100);
+    EXPECT_EQ(MixLevel.load(), 0);
+    EXPECT_TRUE(Playing());
+    Tick();
+    EXPECT_FALSE(Playing());
+    EXPECT_EQ(FadeDir.load(), 0.0f);
+    EXPECT_EQ(BASS_ChannelGetPosition(MidiStream, BASS_POS_MIDI_TICK), 0u);
+    form->ButtonStartMouseDown();
+    EXPECT_EQ(MixLevel.load(), 100);
+}
+
+TEST_F(MainWindowTest, FadePressedDuringAFadeFreezesTheLevel) {
+    Select(mainrig::OneBar);
+    form->ButtonStartMouseDown();
+    form->ButtonFadeClick();
+    Tick(30);
+    form->ButtonFadeClick();
+    EXPECT_EQ(FadeDir.load(), 0.0f);
+    Tick(10);
+    EXPECT_EQ(MixLevel.load(), 70);
+    EXPECT_TRUE(Playing());
+}
+
+TEST_F(MainWindowTest, TrainerPeriodCheckKeepsOneToOneHundred) {
+    struct Case {
+        const char* text;
+        bool converts;
+        std::int32_t bars;
+        const char* textAfter;
+    };
+    const Case cases[] = {{"1", true, 1, "1"},     {"100", true, 100, "100"}, {"0", true, 7, "7"},
+                          {"101", true, 7, "7"},   {"-3", true, 7, "7"},      {"abc", false, 7, "abc"},
+                          {"", false, 7, ""},      {"5 ", false, 7, "5 "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        AccelBars = 7;
+        QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(form->EditAccBarsValidate(text), c.converts);
+        EXPECT_EQ(AccelBars.load(), c.bars);
+        EXPECT_EQ(text, QString::fromLatin1(c.textAfter));
+    }
+}
