@@ -1,0 +1,104 @@
+// The file-system operations under the browser: no replacing, no following
+// links out of a deleted folder, moves across file systems.
+#include "browser/BrowserFiles.h"
+#include "catalogue/Utf.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("browser_files_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::u16string P(const std::string& rel) const { return FromUtf8((root_ / rel).string()); }
+    void Write(const std::string& rel, const std::string& text) const {
+        fs::create_directories((root_ / rel).parent_path());
+        std::ofstream(root_ / rel) << text;
+    }
+    std::string Read(const std::string& rel) const {
+        std::ifstream in(root_ / rel);
+        if (!in) return "<missing>";
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path root_;
+};
+
+TEST_F(FilesTest, CopyAndMoveNeverReplaceAnExistingFile) {
+    using Op = void (*)(std::u16string_view, std::u16string_view);
+    for (Op op : {static_cast<Op>(CopyNoReplace), static_cast<Op>(MoveNoReplace)}) {
+        Write("src.txt", "new");
+        Write("dst.txt", "old");
+        EXPECT_THROW(op(P("src.txt"), P("dst.txt")), fs::filesystem_error);
+        EXPECT_EQ(Read("dst.txt"), "old");
+        EXPECT_EQ(Read("src.txt"), "new");
+        EXPECT_THROW(op(P("missing.txt"), P("other.txt")), fs::filesystem_error);
+        EXPECT_FALSE(fs::exists(root_ / "other.txt"));
+    }
+}
+
+TEST_F(FilesTest, CopyKeepsTheSourceAndMoveTakesIt) {
+    Write("a/song.txt", "la");
+    fs::create_directories(root_ / "b");
+    CopyNoReplace(P("a/song.txt"), P("b/copy.txt"));
+    EXPECT_EQ(Read("b/copy.txt"), "la");
+    EXPECT_EQ(Read("a/song.txt"), "la");
+    MoveNoReplace(P("a/song.txt"), P("b/song.txt"));
+    EXPECT_EQ(Read("b/song.txt"), "la");
+    EXPECT_FALSE(fs::exists(root_ / "a/song.txt"));
+    // A folder is not copied as if it were a file.
+    EXPECT_THROW(CopyNoReplace(P("a"), P("b/a")), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(root_ / "b/a"));
+}
+
+TEST_F(FilesTest, MoveAcrossFileSystems) {
+    const fs::path shm = "/dev/shm";
+    struct stat a {
+    }, b{};
+    if (::stat(shm.c_str(), &a) != 0 || ::stat(root_.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system here";
+    const fs::path there = shm / ("browser_move_" + std::to_string(::getpid()));
+    Write("take.txt", "groove");
+    MoveNoReplace(P("take.txt"), FromUtf8(there.string()));
+    std::ifstream in(there);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "groove");
+    EXPECT_FALSE(fs::exists(root_ / "take.txt"));
+    fs::remove(there);
+}
+
+TEST_F(FilesTest, DeletingAFolderLeavesWhatItsLinksPointTo) {
+    Write("outside/keep.txt", "keep");
+    Write("doomed/inner.txt", "x");
+    fs::create_directory_symlink(root_ / "outside", root_ / "doomed/link");
+    EXPECT_THROW(DeleteOneFile(P("doomed")), fs::filesystem_error); // not as a file
+    DeleteFolderTree(P("doomed"));
+    EXPECT_FALSE(fs::exists(root_ / "doomed"));
+    EXPECT_EQ(Read("outside/keep.txt"), "keep");
+    EXPECT_THROW(DeleteOneFile(P("doomed/inner.txt")), fs::filesystem_error); // gone
+}
+
+TEST_F(FilesTest, SubfoldersIncludeLinkedFoldersButNotFiles) {
+    Write("x/file.txt", "x");
+    fs::create_directories(root_ / "x/real");
+    fs::create_directory_symlink(root_ / "x/real", root_ / "x/linked");
+    auto list = ListSubfolders(P("x"));
+    std::sort(list.begin(), list.end());
+    EXPECT_EQ(list, (std::vector<std::u16string>{P("x/linked"), P("x/real")}));
+    EXPECT_THROW(ListSubfolders(P("nowhere")), fs::filesystem_error);
+    EXPECT_FALSE(FolderExists(u""));
+    EXPECT_FALSE(FolderExists(P("x/file.txt")));
+}
+
+} // namespace
