@@ -38,6 +38,7 @@ TFormInfo::TFormInfo(QWidget* parent) : QWidget(parent, Qt::Window) {
     root->addWidget(Memo1, 1);
     root->addWidget(ButtonClose);
     connect(ButtonClose, &QPushButton::clicked, this, [this] { ButtonCloseClick(); });
+    QuickReferencePath = QString::fromStdString(ToUtf8(AppFilePath(u"quickreference.txt")));
 }
 
 void TFormInfo::showEvent(QShowEvent* e) {
@@ -50,7 +51,7 @@ void TFormInfo::FormShow() {
                         QString::fromStdString(ToUtf8(GetVersion())));
     // Read afresh every time; a missing or unreadable file leaves the text
     // shown before.
-    QFile file(QString::fromStdString(ToUtf8(AppFilePath(u"quickreference.txt"))));
+    QFile file(QuickReferencePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return;

@@ -16,6 +16,9 @@ public:
     void FormShow();
     void ButtonCloseClick();
 
+    // "quickreference.txt" next to the executable; tests point elsewhere.
+    QString QuickReferencePath;
+
     QLabel* LabelTitle = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* ButtonClose = nullptr;

@@ -85,24 +85,14 @@ TEST_F(DrumWindow, EscapeAndExitPanelHide) {
     EXPECT_FALSE(drum->isVisible());
 }
 
-// The quick-reference file lives next to the executable; the test keeps a
-// copy of any shipped file and puts it back.
 class InfoWindow : public WindowsEnv {
 protected:
     void SetUp() override {
         WindowsEnv::SetUp();
-        path = Q(AppFilePath(u"quickreference.txt"));
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) saved = f.readAll();
         info = std::make_unique<TFormInfo>();
-    }
-    void TearDown() override {
-        if (saved) {
-            Write(*saved);
-        } else {
-            QFile::remove(path);
-        }
-        WindowsEnv::TearDown();
+        EXPECT_EQ(info->QuickReferencePath, Q(AppFilePath(u"quickreference.txt")));
+        path = HomePath() + "/quickreference.txt";
+        info->QuickReferencePath = path;
     }
     void Write(const QByteArray& bytes) {
         QFile f(path);
@@ -110,7 +100,6 @@ protected:
         f.write(bytes);
     }
     QString path;
-    std::optional<QByteArray> saved;
     std::unique_ptr<TFormInfo> info;
 };
 
