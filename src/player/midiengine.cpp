@@ -176,6 +176,7 @@ void LoadStyleFile(const std::u16string& FileName, float Ppqn) {
     LongPattern.store(false, relaxed);
     CurPart.store(PartStandard, relaxed);
     kitNameHeld = KitName.ptr();
+    (void)KitNameShared(0); // the prepared names come into being here, not on the mixing thread
 
     // A missing file still goes through CreateMidiStream: the old stream is
     // freed and MidiStream becomes 0.

@@ -3,6 +3,7 @@
 #include "PlayerRig.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -187,6 +188,29 @@ TEST_F(Engine, LoadInstallsTheSyncTableForThePatternLength) {
             EXPECT_EQ(syncs.back().param, c.half);
         }
     }
+}
+
+TEST_F(Engine, InitBassLoadsTheSoundFontNextToTheProgram) {
+    if (!std::filesystem::exists(ToUtf8(AppFilePath(u"sbankdrum.dat"))))
+        GTEST_SKIP() << "no sound font next to the test program";
+    InitBass();
+    const HSOUNDFONT first = SoundFont.load();
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(FontSpec.preset, -1);
+    EXPECT_EQ(FontSpec.bank, 0);
+    // Again (a change of output device): the new font replaces the old one.
+    InitBass();
+    EXPECT_NE(SoundFont.load(), 0u);
+    EXPECT_NE(SoundFont.load(), first);
+    // Streams created afterwards sound with it.
+    Play(OneBar);
+    std::vector<float> out(2 * Rate / 2);
+    BassOfflineRender(Rate / 2, out.data());
+    float peak = 0;
+    for (float v : out) peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 0.01f);
+    BASS_StreamFree(MidiStream.exchange(0));
+    BASS_MIDI_FontFree(SoundFont.exchange(0));
 }
 
 TEST_F(Engine, MissingStyleFileLeavesNoStreamAndFourBeats) {
