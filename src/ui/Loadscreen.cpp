@@ -68,7 +68,7 @@ QPixmap TFormLoad::LaunchPicture(QSize size) {
     shellFill.setColorAt(1, QColor(0x7a, 0x1c, 0x24));
     p.setPen(Qt::NoPen);
     p.setBrush(shellFill);
-    p.drawRect(QRectF(shell.left(), shell.top() + 20, shell.width(), shell.height() - 20));
+    p.drawRect(QRectF(shell.left(), shell.top() + 20, shell.width(), shell.height() - 40));
     p.drawEllipse(QRectF(shell.left(), shell.bottom() - 40, shell.width(), 40));
     p.setBrush(QColor(0xe8, 0xee, 0xf0));
     p.drawEllipse(QRectF(shell.left(), shell.top(), shell.width(), 40));

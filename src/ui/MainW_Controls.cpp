@@ -122,8 +122,18 @@ void TButton::paintEvent(QPaintEvent*) {
     option.text.clear();
     painter.drawControl(QStyle::CE_PushButton, option);
     painter.setPen(isEnabled() ? textEnabled_ : textDisabled_);
-    painter.setFont(font());
-    painter.drawText(rect().adjusted(3, 1, -3, -1), Qt::AlignCenter | Qt::TextWordWrap, text());
+    // A word wider than the button is drawn smaller rather than cut; the
+    // button's own font size stays what the layout gave it.
+    const QRect area = rect().adjusted(3, 1, -3, -1);
+    QFont drawn = font();
+    const QFontMetrics metrics(drawn);
+    int widest = 0;
+    for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    if (widest > area.width() && widest > 0 && drawn.pixelSize() > 0)
+        drawn.setPixelSize(std::max(7, drawn.pixelSize() * area.width() / widest));
+    painter.setFont(drawn);
+    painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, text());
 }
 
 void TButton::mousePressEvent(QMouseEvent* event) {
