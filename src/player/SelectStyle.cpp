@@ -56,7 +56,8 @@ PickPtr UserPick(std::int32_t userBank, std::int32_t slot) {
     pick->name = ReadCell(e.Name);
     pick->extraFile = ReadCell(e.extrafilestring);
     pick->tempo = e.tempo;
-    for (int g = 0; g < GroupCount; ++g) pick->mutes[g] = e.d_part_off[g] != 0;
+    for (int g = 0; g < GroupCount; ++g)
+        pick->mutes[g] = e.d_part_off[g] != 0;
     return pick;
 }
 
@@ -85,7 +86,8 @@ Shown LoadPick(const Pick& pick) {
     Log(u"dopo di init");
     if (!TempoLock.load(relaxed)) SetTempo(user ? pick.tempo : s.tempo);
     if (user && !KeepMutes.load(relaxed))
-        for (int g = 0; g < GroupCount; ++g) GroupMute[g].store(pick.mutes[g], relaxed);
+        for (int g = 0; g < GroupCount; ++g)
+            GroupMute[g].store(pick.mutes[g], relaxed);
     Shown shown;
     if (user) {
         shown.label = pick.name;
@@ -181,4 +183,6 @@ void SwitchStyleAtPatternEnd() {
     Show(shown);
 }
 
-void ResetStyleSelection() { currentPick.store(nullptr, std::memory_order_release); }
+void ResetStyleSelection() {
+    currentPick.store(nullptr, std::memory_order_release);
+}

@@ -33,21 +33,27 @@ void SendDrum(DWORD stream, DWORD event, DWORD param) {
 }
 
 // Mixing thread.
-void Click(DWORD stream) { SendDrum(stream, MIDI_EVENT_NOTE, MakeNoteParam(ClickKey, ClickVelocity)); }
-void Bell(DWORD stream) { SendDrum(stream, MIDI_EVENT_NOTE, MakeNoteParam(BellKey, ClickVelocity)); }
+void Click(DWORD stream) {
+    SendDrum(stream, MIDI_EVENT_NOTE, MakeNoteParam(ClickKey, ClickVelocity));
+}
+void Bell(DWORD stream) {
+    SendDrum(stream, MIDI_EVENT_NOTE, MakeNoteParam(BellKey, ClickVelocity));
+}
 
 // Mixing thread.
 void ApplyReverbTo(DWORD stream) {
     const std::int32_t mode = ReverbMode.load(relaxed);
     if (mode < 0 || mode > 2) return;
     const DWORD send = mode == 2 ? 45 : 0;
-    for (DWORD ch = 0; ch < 16; ++ch) BASS_MIDI_StreamEvent(stream, ch, MIDI_EVENT_REVERB, send);
+    for (DWORD ch = 0; ch < 16; ++ch)
+        BASS_MIDI_StreamEvent(stream, ch, MIDI_EVENT_REVERB, send);
 }
 
 std::u16string Widen(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    for (unsigned char c : text) out.push_back(static_cast<char16_t>(c));
+    for (unsigned char c : text)
+        out.push_back(static_cast<char16_t>(c));
     return out;
 }
 
@@ -112,19 +118,22 @@ int BeatsOf(std::u16string_view timeSig) {
 }
 
 int GroupOfKey(std::uint8_t key) {
-    switch (key) {
-    case 35: case 36: return 0;
-    case 37: case 38: case 39: case 40: return 1;
-    case 41: case 43: case 45: case 47: case 48: case 50: return 2;
-    case 42: case 44: case 46: return 3;
-    case 49: case 51: case 52: case 53: case 54: case 55: return 4;
-    default: return key >= 56 && key <= 81 ? 5 : 6;
-    }
+    if (key == 35 || key == 36) return 0;                // BD
+    if (key >= 37 && key <= 40) return 1;                // SN
+    if (key == 42 || key == 44 || key == 46) return 3;   // HAT
+    if (key >= 41 && key <= 50 && key != 49) return 2;   // TOM: 41, 43, 45, 47, 48, 50
+    if (key == 49 || (key >= 51 && key <= 55)) return 4; // CRH
+    if (key >= 56 && key <= 81) return 5;                // PCS
+    return 6;                                            // OTH
 }
 
-std::uint32_t BeatTicks() { return LoadedBeatTicks.load(relaxed); }
+std::uint32_t BeatTicks() {
+    return LoadedBeatTicks.load(relaxed);
+}
 
-const std::vector<InstalledSync>& InstalledSyncs() { return installedSyncs; }
+const std::vector<InstalledSync>& InstalledSyncs() {
+    return installedSyncs;
+}
 
 // --- set-up and loading ---------------------------------------------------------
 
@@ -198,7 +207,8 @@ void LoadStyleFile(const std::u16string& FileName, float Ppqn) {
     }
 
     if (!KeepMutes.load(relaxed))
-        for (int g = 0; g < 7; ++g) GroupMute[g].store(false, relaxed);
+        for (int g = 0; g < 7; ++g)
+            GroupMute[g].store(false, relaxed);
 
     const std::int64_t B = PatternBeats.load(relaxed);
     const std::int64_t R = static_cast<std::int64_t>(std::nearbyint(Ppqn));
@@ -231,19 +241,25 @@ void LoadStyleFile(const std::u16string& FileName, float Ppqn) {
 
 void SetTempo(std::uint32_t Bpm) {
     // A tempo of 0 has no beat length; sending nothing keeps the stream's own.
-    if (Bpm != 0) BASS_MIDI_StreamEvent(MidiStream.load(relaxed), 0, MIDI_EVENT_TEMPO, 60000000u / Bpm);
+    if (Bpm != 0)
+        BASS_MIDI_StreamEvent(MidiStream.load(relaxed), 0, MIDI_EVENT_TEMPO, 60000000u / Bpm);
     Tempo.store(Bpm, relaxed);
 }
 
-void ApplyReverb() { ApplyReverbTo(MidiStream.load(relaxed)); }
+void ApplyReverb() {
+    ApplyReverbTo(MidiStream.load(relaxed));
+}
 
-DWORD StreamIsActive() { return BASS_ChannelIsActive(MidiStream.load(relaxed)); }
+DWORD StreamIsActive() {
+    return BASS_ChannelIsActive(MidiStream.load(relaxed));
+}
 
 // --- part switching ---------------------------------------------------------------
 
 void SelectPart(std::int32_t Part) {
     if (Part != -1)
-        for (int i = 0; i <= 9; ++i) PartOn[i].store(i == Part, relaxed);
+        for (int i = 0; i <= 9; ++i)
+            PartOn[i].store(i == Part, relaxed);
     PartOn[PartPercussion].store(PercOn.load(relaxed), relaxed);
 }
 
@@ -358,7 +374,9 @@ void SyncBarBell(HSYNC, DWORD channel, DWORD, void*) {
 }
 
 // Mixing thread: a tempo event of the file; the player's tempo wins.
-void SyncTempoEvent(HSYNC, DWORD, DWORD, void*) { SetTempo(Tempo.load(relaxed)); }
+void SyncTempoEvent(HSYNC, DWORD, DWORD, void*) {
+    SetTempo(Tempo.load(relaxed));
+}
 
 // Heard-position thread: the end of the pass reaches the output.
 void SyncPatternEnd(HSYNC, DWORD, DWORD, void*) {

@@ -27,11 +27,11 @@ namespace rig {
 
 constexpr int Rate = 44100;
 constexpr int Ppqn = 96;
-constexpr int StyleTempo = 240;      // a beat is 11025 frames
-constexpr int FileTempo = 120;       // what the files ask for, and never get
-constexpr int Latency = 2205;        // 50 ms between mixing and hearing
-constexpr int Block = 441;           // 10 ms per render call
-constexpr int FixtureBank = 15;      // no built-in style lives here
+constexpr int StyleTempo = 240; // a beat is 11025 frames
+constexpr int FileTempo = 120;  // what the files ask for, and never get
+constexpr int Latency = 2205;   // 50 ms between mixing and hearing
+constexpr int Block = 441;      // 10 ms per render call
+constexpr int FixtureBank = 15; // no built-in style lives here
 constexpr int KitProgram = 25;
 
 // Catalogue slots of bank 15 that the fixtures occupy.
@@ -73,7 +73,9 @@ inline const FixtureSpec Fixtures[SlotCount] = {
 // Each channel but 9 plays key 60 + channel on every beat (a percussion key,
 // group 5, so it identifies its channel). Channel 0 also plays a bass drum
 // (36) and a snare (38) on every beat, for the mute tests.
-inline int ChannelKey(int channel) { return 60 + channel; }
+inline int ChannelKey(int channel) {
+    return 60 + channel;
+}
 constexpr int KickKey = 36;
 constexpr int SnareKey = 38;
 
@@ -113,7 +115,8 @@ public:
         FillKitNames();
     }
     void TearDown() override {
-        for (const auto& f : Fixtures) std::filesystem::remove(StylePath(f.file));
+        for (const auto& f : Fixtures)
+            std::filesystem::remove(StylePath(f.file));
     }
 };
 
@@ -216,7 +219,8 @@ protected:
         return false;
     }
     void RenderSeconds(double seconds) {
-        for (long f = 0; f < static_cast<long>(seconds * Rate); f += Block) RenderBlock();
+        for (long f = 0; f < static_cast<long>(seconds * Rate); f += Block)
+            RenderBlock();
     }
 
     // Notes that reached the drum channel from the player (not from the file).

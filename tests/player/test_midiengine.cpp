@@ -89,9 +89,10 @@ protected:
 };
 
 TEST(PlayerRules, UpdatePeriodIsAThirdOfTheBufferAndAtLeastTen) {
-    const std::map<int, int> cases = {{250, 83}, {30, 10}, {15, 10}, {20, 10}, {1000, 333}, {31, 10},
-                                      {32, 11}};
-    for (auto [buffer, period] : cases) EXPECT_EQ(UpdatePeriodFor(buffer), period) << buffer;
+    const std::map<int, int> cases = {{250, 83},   {30, 10}, {15, 10}, {20, 10},
+                                      {1000, 333}, {31, 10}, {32, 11}};
+    for (auto [buffer, period] : cases)
+        EXPECT_EQ(UpdatePeriodFor(buffer), period) << buffer;
 }
 
 TEST(PlayerRules, StyleFilesLiveInStylesWithTheirOwnEnding) {
@@ -102,11 +103,11 @@ TEST(PlayerRules, StyleFilesLiveInStylesWithTheirOwnEnding) {
 }
 
 TEST(PlayerRules, KeysFallIntoTheirInstrumentGroups) {
-    const std::map<int, int> cases = {{0, 6},  {34, 6}, {35, 0}, {36, 0}, {37, 1}, {40, 1},
-                                      {41, 2}, {42, 3}, {43, 2}, {44, 3}, {46, 3}, {48, 2},
-                                      {49, 4}, {50, 2}, {51, 4}, {55, 4}, {56, 5}, {81, 5},
-                                      {82, 6}, {127, 6}};
-    for (auto [key, group] : cases) EXPECT_EQ(GroupOfKey(static_cast<std::uint8_t>(key)), group) << key;
+    const std::map<int, int> cases = {{0, 6},  {34, 6}, {35, 0}, {36, 0}, {37, 1}, {40, 1}, {41, 2},
+                                      {42, 3}, {43, 2}, {44, 3}, {46, 3}, {48, 2}, {49, 4}, {50, 2},
+                                      {51, 4}, {55, 4}, {56, 5}, {81, 5}, {82, 6}, {127, 6}};
+    for (auto [key, group] : cases)
+        EXPECT_EQ(GroupOfKey(static_cast<std::uint8_t>(key)), group) << key;
 }
 
 TEST(PlayerRules, TrainerStepsOnTheSecondCountThenEveryAccelBars) {
@@ -155,9 +156,9 @@ TEST_F(Engine, LoadInstallsTheSyncTableForThePatternLength) {
         std::u16string fileSig;
     };
     const Case cases[] = {
-        {OneBar, 12, 4, false, 0, u"4/4 "},  {TwoBar, 22, 8, true, 4 * R, u"8/4 "},
+        {OneBar, 12, 4, false, 0, u"4/4 "},    {TwoBar, 22, 8, true, 4 * R, u"8/4 "},
         {ThreeFour, 10, 3, false, 0, u"3/4 "}, {SixFour, 16, 6, true, 0, u"6/4 "},
-        {OneBeat, 6, 1, false, 0, u"1/4 "},  {NoMark, 12, 4, false, 0, u"N/D"},
+        {OneBeat, 6, 1, false, 0, u"1/4 "},    {NoMark, 12, 4, false, 0, u"N/D"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ToUtf8(Fixtures[c.slot].file));
@@ -207,7 +208,8 @@ TEST_F(Engine, InitBassLoadsTheSoundFontNextToTheProgram) {
     std::vector<float> out(2 * Rate / 2);
     BassOfflineRender(Rate / 2, out.data());
     float peak = 0;
-    for (float v : out) peak = std::max(peak, std::abs(v));
+    for (float v : out)
+        peak = std::max(peak, std::abs(v));
     EXPECT_GT(peak, 0.01f);
     BASS_StreamFree(MidiStream.exchange(0));
     BASS_MIDI_FontFree(SoundFont.exchange(0));
@@ -225,15 +227,19 @@ TEST_F(Engine, MissingStyleFileLeavesNoStreamAndFourBeats) {
 }
 
 TEST_F(Engine, LoadClearsMutesZeroToSixUnlessKept) {
-    for (auto& m : GroupMute) m = true;
+    for (auto& m : GroupMute)
+        m = true;
     Select(OneBar);
-    for (int g = 0; g < 7; ++g) EXPECT_FALSE(GroupMute[g].load()) << g;
+    for (int g = 0; g < 7; ++g)
+        EXPECT_FALSE(GroupMute[g].load()) << g;
     EXPECT_TRUE(GroupMute[7].load());
 
-    for (auto& m : GroupMute) m = true;
+    for (auto& m : GroupMute)
+        m = true;
     KeepMutes = true;
     Select(OneBar);
-    for (int g = 0; g < 8; ++g) EXPECT_TRUE(GroupMute[g].load()) << g;
+    for (int g = 0; g < 8; ++g)
+        EXPECT_TRUE(GroupMute[g].load()) << g;
 }
 
 TEST_F(Engine, ClicksOnBeatsAndBellsOnBarStartsAndTheHalf) {
@@ -291,7 +297,8 @@ TEST(PlayerRules, SelectPartChoosesOneChannelAndFollowsPercOn) {
     };
     for (const Case& c : cases) {
         ResetPlayState();
-        for (auto& on : PartOn) on = true;
+        for (auto& on : PartOn)
+            on = true;
         PercOn = c.percOn;
         SelectPart(c.part);
         std::set<int> on;
@@ -326,7 +333,8 @@ TEST_F(Engine, ProgramChangeOnChannelZeroSelectsTheKit) {
     ASSERT_TRUE(RenderUntil([&] { return heardPasses == 1; }));
     std::vector<DWORD> programs;
     for (const Sent& s : sent)
-        if (s.chan == 9 && !s.fromFile && s.event == MIDI_EVENT_PROGRAM) programs.push_back(s.param);
+        if (s.chan == 9 && !s.fromFile && s.event == MIDI_EVENT_PROGRAM)
+            programs.push_back(s.param);
     EXPECT_EQ(programs, std::vector<DWORD>{KitProgram});
     EXPECT_EQ(KitName.get(), KitNames[KitProgram]);
 }
@@ -366,9 +374,10 @@ TEST_F(Engine, SetTempoSendsMicrosecondsPerBeat) {
 }
 
 TEST_F(Engine, ReverbAtEveryPatternStartFollowsTheMode) {
-    const std::map<int, std::vector<DWORD>> cases = {
-        {0, std::vector<DWORD>(16, 0)}, {1, std::vector<DWORD>(16, 0)},
-        {2, std::vector<DWORD>(16, 45)}, {3, {}}};
+    const std::map<int, std::vector<DWORD>> cases = {{0, std::vector<DWORD>(16, 0)},
+                                                     {1, std::vector<DWORD>(16, 0)},
+                                                     {2, std::vector<DWORD>(16, 45)},
+                                                     {3, {}}};
     for (const auto& [mode, sends] : cases) {
         SCOPED_TRACE(mode);
         Fresh();
@@ -424,8 +433,8 @@ TEST_F(Engine, FillOnTwoBarsEndsAtTheHalfWithARestart) {
         std::uint32_t heardBeat; // request after this beat of pass 1 was heard; 0: before starting
         bool restart;
     };
-    for (const Case& c : {Case{0, true}, Case{1, true}, Case{3, true}, Case{4, false},
-                          Case{7, false}}) {
+    for (const Case& c :
+         {Case{0, true}, Case{1, true}, Case{3, true}, Case{4, false}, Case{7, false}}) {
         SCOPED_TRACE(c.heardBeat);
         Fresh();
         Select(TwoBar);
@@ -498,6 +507,17 @@ TEST_F(Engine, TrainerCountsPatternStartsAndHalves) {
     ASSERT_TRUE(RenderUntil([&] { return heardPasses == 3; }));
     EXPECT_EQ(Tempo.load(), static_cast<std::uint32_t>(StyleTempo + 4 * 4));
     EXPECT_EQ(BeatInBar.load(), 1u);
+}
+
+TEST_F(Engine, HalfOfATwoBarPassStartsTheSecondBar) {
+    Play(TwoBar);
+    // Beat 4 and the half share a tick: the beat counts first, then the half
+    // brings the bar count back to 1.
+    ASSERT_TRUE(RenderToHeard(1, 5));
+    EXPECT_EQ(BeatInBar.load(), 1u);
+    ASSERT_TRUE(RenderToHeard(1, 8));
+    EXPECT_EQ(BeatInBar.load(), 4u);
+    EXPECT_TRUE(BeatFlag.load());
 }
 
 TEST_F(Engine, NoStreamMeansNoCallbacksAndRequestsWait) {

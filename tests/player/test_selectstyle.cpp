@@ -15,7 +15,8 @@ protected:
     void SetUp() override {
         PlayerTest::SetUp();
         ResetUserBanks();
-        for (int b = 0; b < UserBankCount; ++b) ClearUserBank(b);
+        for (int b = 0; b < UserBankCount; ++b)
+            ClearUserBank(b);
     }
     void TearDown() override {
         ResetUserBanks();
@@ -108,13 +109,15 @@ TEST_F(Selection, UserEntryBringsItsTempoNameFileAndMutes) {
         std::array<bool, 8> expected;
     };
     const std::array<bool, 8> before = {false, true, false, false, false, false, true, false};
-    for (const Case& c : {Case{false, {true, false, true, false, false, false, false, true}},
-                          Case{true, before}}) {
+    for (const Case& c :
+         {Case{false, {true, false, true, false, false, false, false, true}}, Case{true, before}}) {
         SCOPED_TRACE(c.keepMutes);
         KeepMutes = c.keepMutes;
-        for (int g = 0; g < 8; ++g) GroupMute[g] = before[g];
+        for (int g = 0; g < 8; ++g)
+            GroupMute[g] = before[g];
         ASSERT_TRUE(PickEntry(3));
-        for (int g = 0; g < 8; ++g) EXPECT_EQ(GroupMute[g].load(), c.expected[g]) << g;
+        for (int g = 0; g < 8; ++g)
+            EXPECT_EQ(GroupMute[g].load(), c.expected[g]) << g;
         EXPECT_EQ(Tempo.load(), 133u);
         EXPECT_EQ(LastLabel(), u"My groove");
         EXPECT_EQ(ExtraFile.get(), u"/music/chart.pdf");
@@ -195,6 +198,12 @@ TEST_F(Switch, ChoiceWhilePlayingTakesEffectWhenThePassEndIsHeard) {
     EXPECT_EQ(Tempo.load(), 200u);
     EXPECT_EQ(LastLabel(), u"Other");
     EXPECT_EQ(view.calls.size(), viewCalls + 2);
+    // The fade-out was stopped without touching the old stream's level.
+    for (const Sent& s : sent) {
+        if (s.stream == old && s.event == MIDI_EVENT_MIXLEVEL) {
+            EXPECT_EQ(s.param, 100u);
+        }
+    }
 
     // The old style sounded to the end of its pass, and no further.
     QWORD lastOld = 0;

@@ -7,10 +7,11 @@
 
 namespace {
 
-const std::set<std::string> noArgument = {"start", "intro", "var",  "variation", "fill",
-                                          "fill-var", "end", "perc", "acc", "rit"};
-const std::set<std::string> withArgument = {"click", "mute",  "unmute", "keep-mutes", "tempo",
-                                            "lock",  "style", "trainer-step", "trainer-bars"};
+const std::set<std::string> noArgument = {"start",    "intro", "var",  "variation", "fill",
+                                          "fill-var", "end",   "perc", "acc",       "rit"};
+const std::set<std::string> withArgument = {"click",      "mute",         "unmute",
+                                            "keep-mutes", "tempo",        "lock",
+                                            "style",      "trainer-step", "trainer-bars"};
 
 std::string Trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r");

@@ -62,7 +62,9 @@ void Observe(const BassDispatch& d, void* user) {
 
 int heardPasses = 0;
 // Heard-position thread (here the tool's own): a pass start reaches the output.
-void CountPass(HSYNC, DWORD, DWORD, void*) { ++heardPasses; }
+void CountPass(HSYNC, DWORD, DWORD, void*) {
+    ++heardPasses;
+}
 
 bool ParseCell(const std::string& text, int& bank, int& slot) {
     const auto colon = text.find(':');
@@ -78,7 +80,7 @@ bool ParseCell(const std::string& text, int& bank, int& slot) {
 
 int GroupIndex(const std::string& word) {
     static const std::map<std::string, int> words = {{"BD", 0},  {"SN", 1},  {"TOM", 2}, {"HAT", 3},
-                                                      {"CRH", 4}, {"PCS", 5}, {"OTH", 6}};
+                                                     {"CRH", 4}, {"PCS", 5}, {"OTH", 6}};
     std::string upper = word;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     if (auto it = words.find(upper); it != words.end()) return it->second;
@@ -86,7 +88,9 @@ int GroupIndex(const std::string& word) {
     return -1;
 }
 
-bool Playing() { return StreamIsActive() == BASS_ACTIVE_PLAYING; }
+bool Playing() {
+    return StreamIsActive() == BASS_ACTIVE_PLAYING;
+}
 
 // What START does while stopped (the main window's handler).
 void Start() {
@@ -196,7 +200,8 @@ bool Apply(const ScriptStep& step, std::string& error) {
 }
 
 void PutLE(std::ostream& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < bytes; ++i)
+        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 bool WriteWav(const std::string& path, const std::vector<std::int16_t>& samples) {
@@ -215,18 +220,25 @@ bool WriteWav(const std::string& path, const std::vector<std::int16_t>& samples)
     PutLE(out, 16, 2);
     out.write("data", 4);
     PutLE(out, dataBytes, 4);
-    for (std::int16_t s : samples) PutLE(out, static_cast<std::uint16_t>(s), 2);
+    for (std::int16_t s : samples)
+        PutLE(out, static_cast<std::uint16_t>(s), 2);
     return static_cast<bool>(out);
 }
 
 const char* EventName(const LoggedEvent& e) {
     switch (e.event) {
-    case MIDI_EVENT_NOTE: return (e.param >> 8) != 0 ? "note-on" : "note-off";
-    case MIDI_EVENT_PROGRAM: return "program";
-    case MIDI_EVENT_REVERB: return "reverb";
-    case MIDI_EVENT_MIXLEVEL: return "mixlevel";
-    case MIDI_EVENT_TEMPO: return "tempo";
-    default: return "event";
+    case MIDI_EVENT_NOTE:
+        return (e.param >> 8) != 0 ? "note-on" : "note-off";
+    case MIDI_EVENT_PROGRAM:
+        return "program";
+    case MIDI_EVENT_REVERB:
+        return "reverb";
+    case MIDI_EVENT_MIXLEVEL:
+        return "mixlevel";
+    case MIDI_EVENT_TEMPO:
+        return "tempo";
+    default:
+        return "event";
     }
 }
 
@@ -239,7 +251,8 @@ bool WriteLog(const std::string& path, const std::vector<LoggedEvent>& events) {
     std::map<HSTREAM, QWORD> base;
     for (const LoggedEvent& e : events) {
         auto it = base.find(e.stream);
-        if (it == base.end()) it = base.emplace(e.stream, e.callStart - std::min(e.callStart, e.blockFrame)).first;
+        if (it == base.end())
+            it = base.emplace(e.stream, e.callStart - std::min(e.callStart, e.blockFrame)).first;
         out << it->second + e.blockFrame << ' ' << e.tick << ' ' << EventName(e) << ' ';
         if (e.event == MIDI_EVENT_NOTE)
             out << (e.param & 0xFF) << ' ' << ((e.param >> 8) & 0xFF) << '\n';
@@ -264,10 +277,14 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         try {
-            if (opt == "--style") style = value();
-            else if (opt == "--passes") passes = std::stoi(value());
-            else if (opt == "--out") out = value();
-            else if (opt == "--script") script += value() + "\n";
+            if (opt == "--style")
+                style = value();
+            else if (opt == "--passes")
+                passes = std::stoi(value());
+            else if (opt == "--out")
+                out = value();
+            else if (opt == "--script")
+                script += value() + "\n";
             else if (opt == "--script-file") {
                 std::ifstream in(value());
                 if (!in) {
@@ -277,9 +294,12 @@ int main(int argc, char** argv) {
                 std::stringstream all;
                 all << in.rdbuf();
                 script += all.str() + "\n";
-            } else if (opt == "--log") logPath = value();
-            else if (opt == "--buffer") buffer = std::stoi(value());
-            else if (opt == "--reverb") reverb = std::stoi(value());
+            } else if (opt == "--log")
+                logPath = value();
+            else if (opt == "--buffer")
+                buffer = std::stoi(value());
+            else if (opt == "--reverb")
+                reverb = std::stoi(value());
             else if (opt == "--help" || opt == "-h") {
                 Usage();
                 return 0;
@@ -294,8 +314,8 @@ int main(int argc, char** argv) {
         }
     }
     int bank = 0, slot = 0;
-    if (!ParseCell(style, bank, slot) || passes < 1 || out.empty() || buffer < 20 || buffer > 1000 ||
-        reverb < 0 || reverb > 2) {
+    if (!ParseCell(style, bank, slot) || passes < 1 || out.empty() || buffer < 20 ||
+        buffer > 1000 || reverb < 0 || reverb > 2) {
         Usage();
         return 2;
     }
@@ -346,8 +366,8 @@ int main(int argc, char** argv) {
         recorder.callStart = BassOfflineFrame();
         const DWORD got = BassOfflineRender(block, mix.data());
         for (DWORD i = 0; i < 2 * got; ++i)
-            samples.push_back(static_cast<std::int16_t>(
-                std::lround(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f)));
+            samples.push_back(
+                static_cast<std::int16_t>(std::lround(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f)));
         if (MidiStream.load() != watched) {
             watched = MidiStream.load();
             BASS_ChannelSetSync(watched, BASS_SYNC_MIDI_TICK, 0, &CountPass, nullptr);
@@ -367,8 +387,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) {
         const DWORD got = BassOfflineRender(block, mix.data());
         for (DWORD k = 0; k < 2 * got; ++k)
-            samples.push_back(static_cast<std::int16_t>(
-                std::lround(std::clamp(mix[k], -1.0f, 1.0f) * 32767.0f)));
+            samples.push_back(
+                static_cast<std::int16_t>(std::lround(std::clamp(mix[k], -1.0f, 1.0f) * 32767.0f)));
     }
     BassSetDispatchObserver(nullptr, nullptr);
     BASS_StreamFree(MidiStream.load());
