@@ -104,7 +104,13 @@ void DeleteOneFile(std::u16string_view path) {
 
 void DeleteFolderTree(std::u16string_view path) {
     const fs::path p(ToUtf8(path));
-    if (!fs::is_directory(fs::symlink_status(p))) Fail("cannot delete folder", path, ENOTDIR);
+    const fs::file_status status = fs::symlink_status(p);
+    if (fs::is_symlink(status)) {
+        // A linked folder: the link goes, what it points to stays.
+        fs::remove(p);
+        return;
+    }
+    if (!fs::is_directory(status)) Fail("cannot delete folder", path, ENOTDIR);
     fs::remove_all(p); // raises filesystem_error on failure
 }
 

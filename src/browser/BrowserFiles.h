@@ -23,7 +23,7 @@ void CreateFolders(std::u16string_view path);
 void DeleteOneFile(std::u16string_view path);
 
 // Deletes a folder with everything in it. Links inside are removed, never
-// followed.
+// followed; a link to a folder is removed itself, leaving its target alone.
 void DeleteFolderTree(std::u16string_view path);
 
 // Copies a regular file to `target`, which must not exist yet; a partly

@@ -165,6 +165,8 @@ public:
     void ButtonCloseClick();
     void SetCaptions();
     void ScaleBars();
+    // An item of the list variant carries its kind ("folder" or "file") as
+    // Qt::UserRole data and its full path as Qt::UserRole + 1.
     void ListBox1ItemClick(QListWidgetItem* Item);
 
     // ----- File operations -------------------------------------------------------

@@ -87,6 +87,11 @@ TEST_F(FilesTest, DeletingAFolderLeavesWhatItsLinksPointTo) {
     EXPECT_FALSE(fs::exists(root_ / "doomed"));
     EXPECT_EQ(Read("outside/keep.txt"), "keep");
     EXPECT_THROW(DeleteOneFile(P("doomed/inner.txt")), fs::filesystem_error); // gone
+
+    fs::create_directory_symlink(root_ / "outside", root_ / "alias");
+    DeleteFolderTree(P("alias"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "alias")));
+    EXPECT_EQ(Read("outside/keep.txt"), "keep");
 }
 
 TEST_F(FilesTest, SubfoldersIncludeLinkedFoldersButNotFiles) {
