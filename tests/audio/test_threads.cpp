@@ -1,0 +1,182 @@
+// The layer on its real-time "No sound" device, with its own threads: what
+// the player does from several threads at once must be free of data races
+// (this file is the one to run under ThreadSanitizer) and of use after free.
+#include "AudioFixtures.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace audiotest;
+
+namespace {
+
+// Waits until `done` holds or the time-out passes; no fixed sleeps.
+template <typename F> bool WaitFor(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class RealTime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        font = dir.file("tiny.sf2");
+        ASSERT_TRUE(WriteFile(font, TinyFontBytes()));
+        // One pass of one beat at 600 bpm: a tenth of a second.
+        SmfWriter smf(96);
+        smf.Tempo(0, 600.0);
+        smf.TimeSignature(0, 1, 4);
+        smf.Note(0, 20, 0, 36, 100);
+        smf.Note(48, 20, 0, 38, 100);
+        smf.EndOfTrack(96);
+        style = dir.file("style.wsty");
+        ASSERT_TRUE(smf.Save(style));
+        BASS_SetConfig(BASS_CONFIG_BUFFER, 60);
+        BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 20);
+        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+        fontHandle = BASS_MIDI_FontInit(font.c_str(), 0);
+        ASSERT_NE(fontHandle, 0u);
+        BASS_MIDI_FONT spec{fontHandle, -1, 0};
+        BASS_MIDI_StreamSetFonts(0, &spec, 1);
+    }
+    void TearDown() override {
+        BASS_Free();
+        BASS_MIDI_FontFree(fontHandle);
+    }
+    TempDir dir;
+    std::string font, style;
+    HSOUNDFONT fontHandle = 0;
+};
+
+struct Shared {
+    std::atomic<HSTREAM> stream{0};
+    std::atomic<int> mixtime{0}, heard{0}, switches{0}, wrongThread{0};
+    std::atomic<bool> switchNow{false};
+    std::string style;
+    std::thread::id interfaceThread;
+};
+Shared* shared = nullptr;
+
+void ReSend(HSYNC, DWORD channel, DWORD data, void*) {
+    // Mixing thread: as the player, re-send notes to the drum channel.
+    shared->mixtime.fetch_add(1);
+    if (std::this_thread::get_id() == shared->interfaceThread) shared->wrongThread.fetch_add(1);
+    if ((data >> 24) == MIDI_EVENT_NOTE) BASS_MIDI_StreamEvent(channel, 9, MIDI_EVENT_NOTE, data & 0xffff);
+}
+
+HSTREAM Create();
+
+void PassEnd(HSYNC, DWORD channel, DWORD, void*) {
+    // Heard thread: at the end of a pass, maybe switch style: stop, free the
+    // stream whose callback this is, create the next and play it.
+    shared->heard.fetch_add(1);
+    if (std::this_thread::get_id() == shared->interfaceThread) shared->wrongThread.fetch_add(1);
+    if (!shared->switchNow.exchange(false)) return;
+    BASS_ChannelStop(channel);
+    BASS_StreamFree(channel);
+    const HSTREAM next = Create();
+    shared->stream.store(next);
+    BASS_ChannelPlay(next, FALSE);
+    shared->switches.fetch_add(1);
+}
+
+void ClearLoop(HSYNC, DWORD channel, DWORD, void*) {
+    // Mixing thread: a switch was asked for; this pass is the last.
+    if (shared->switchNow.load()) BASS_ChannelFlags(channel, 0, BASS_SAMPLE_LOOP);
+}
+
+HSTREAM Create() {
+    const HSTREAM h = BASS_MIDI_StreamCreateFile(
+        FALSE, shared->style.c_str(), 0, 0, BASS_MIDI_DECAYEND | BASS_MIDI_DECAYSEEK | BASS_SAMPLE_LOOP, 0);
+    if (!h) return 0;
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, ReSend, nullptr);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 48, ClearLoop, nullptr);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 96, PassEnd, nullptr);
+    return h;
+}
+
+} // namespace
+
+TEST_F(RealTime, NoSoundDevicePlaysAndRunsBothKindsOfCallback) {
+    Shared s;
+    shared = &s;
+    s.style = style;
+    s.interfaceThread = std::this_thread::get_id();
+    const HSTREAM h = Create();
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    ASSERT_TRUE(WaitFor([&] { return s.heard.load() >= 3; }));
+    // Mixtime work runs ahead of what is heard.
+    EXPECT_GT(s.mixtime.load(), 3 * 4);
+    EXPECT_EQ(s.wrongThread.load(), 0);
+    ASSERT_TRUE(BASS_ChannelStop(h));
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+}
+
+// The interface thread sends events and reads the state, another thread
+// makes and frees streams of its own, while the heard thread switches style
+// by freeing the stream whose callback runs.
+TEST_F(RealTime, StyleSwitchesWhileOtherThreadsCallIn) {
+    Shared s;
+    shared = &s;
+    s.style = style;
+    s.interfaceThread = std::this_thread::get_id();
+    s.stream = Create();
+    ASSERT_TRUE(BASS_ChannelPlay(s.stream, FALSE));
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            const HSTREAM h = BASS_MIDI_StreamCreateFile(FALSE, style.c_str(), 0, 0, BASS_SAMPLE_LOOP, 0);
+            BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, ReSend, nullptr);
+            BASS_ChannelPlay(h, FALSE);
+            std::this_thread::yield();
+            BASS_StreamFree(h);
+        }
+    });
+    int asked = 0;
+    const bool done = WaitFor([&] {
+        const HSTREAM h = s.stream.load();
+        BASS_MIDI_StreamEvent(h, 9, MIDI_EVENT_MIXLEVEL, 80);
+        BASS_MIDI_StreamEvent(h, 0, MIDI_EVENT_TEMPO, 100000);
+        BASS_ChannelIsActive(h);
+        BASS_SetVolume(0.5f);
+        if (s.switches.load() == asked && !s.switchNow.load() && asked < 6) {
+            ++asked;
+            s.switchNow = true;
+        }
+        return s.switches.load() >= 6;
+    });
+    stop = true;
+    churn.join();
+    EXPECT_TRUE(done) << "switches: " << s.switches.load();
+    EXPECT_EQ(s.wrongThread.load(), 0);
+    EXPECT_EQ(BASS_ChannelIsActive(s.stream.load()), BASS_ACTIVE_PLAYING);
+}
+
+TEST(Devices, NumberedFromNoSoundWithoutGaps) {
+    BASS_DEVICEINFO info{};
+    ASSERT_TRUE(BASS_GetDeviceInfo(0, &info));
+    EXPECT_STREQ(info.name, "No sound");
+    ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
+    EXPECT_TRUE(info.flags & BASS_DEVICE_DEFAULT);
+    DWORD n = 2;
+    while (BASS_GetDeviceInfo(n, &info)) {
+        EXPECT_NE(info.name, nullptr);
+        ++n;
+    }
+    EXPECT_FALSE(BASS_GetDeviceInfo(255, &info));
+    // A device that does not exist leaves the layer uninitialised.
+    EXPECT_FALSE(BASS_Init(static_cast<int>(n), 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
+    EXPECT_EQ(BASS_MIDI_StreamCreateFile(FALSE, "x.mid", 0, 0, 0, 0), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+    EXPECT_FALSE(BASS_Free());
+}
