@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace rig {
@@ -50,7 +51,7 @@ enum Slot {
 
 struct FixtureSpec {
     const char16_t* name;
-    const char16_t* file;
+    const char16_t* file; // the style file's name, before the per-process prefix
     const char16_t* timeSig; // the catalogue's
     int markBeats;           // numerator of the file's mark; 0: none
     int beats;               // length of one pass
@@ -59,15 +60,15 @@ struct FixtureSpec {
 };
 
 inline const FixtureSpec Fixtures[SlotCount] = {
-    {u"One Bar", u"zz_rig_onebar.mid", u"4/4", 4, 4, StyleTempo, false},
-    {u"Two Bar", u"zz_rig_twobar.mid", u"4/4", 8, 8, StyleTempo, false},
-    {u"Three", u"zz_rig_three.mid", u"3/4", 3, 3, StyleTempo, false},
-    {u"Six", u"zz_rig_six.mid", u"4/4", 6, 6, StyleTempo, false},
-    {u"One Beat", u"zz_rig_onebeat.mid", u"1/4", 1, 1, StyleTempo, false},
-    {u"No Mark", u"zz_rig_nomark.mid", u"4/4", 0, 4, StyleTempo, false},
-    {u"Missing", u"zz_rig_missing.mid", u"4/4", 4, 4, StyleTempo, false},
-    {u"Other", u"zz_rig_other.mid", u"4/4", 4, 4, 200, false},
-    {u"Metro", u"zz_rig_metro.mid", u"4/4", 4, 4, StyleTempo, true},
+    {u"One Bar", u"onebar.mid", u"4/4", 4, 4, StyleTempo, false},
+    {u"Two Bar", u"twobar.mid", u"4/4", 8, 8, StyleTempo, false},
+    {u"Three", u"three.mid", u"3/4", 3, 3, StyleTempo, false},
+    {u"Six", u"six.mid", u"4/4", 6, 6, StyleTempo, false},
+    {u"One Beat", u"onebeat.mid", u"1/4", 1, 1, StyleTempo, false},
+    {u"No Mark", u"nomark.mid", u"4/4", 0, 4, StyleTempo, false},
+    {u"Missing", u"missing.mid", u"4/4", 4, 4, StyleTempo, false},
+    {u"Other", u"other.mid", u"4/4", 4, 4, 200, false},
+    {u"Metro", u"metro.mid", u"4/4", 4, 4, StyleTempo, true},
 };
 
 // Each channel but 9 plays key 60 + channel on every beat (a percussion key,
@@ -79,8 +80,14 @@ inline int ChannelKey(int channel) {
 constexpr int KickKey = 36;
 constexpr int SnareKey = 38;
 
-inline std::string StylePath(const char16_t* catalogueName) {
-    return ToUtf8(StyleFilePath(catalogueName));
+// The catalogue name of a fixture. It carries the process id: test programs
+// may run side by side (ctest -j) and each removes its own files at the end.
+inline std::u16string CatalogueName(const FixtureSpec& f) {
+    static const std::u16string prefix = FromUtf8("zz_rig_" + std::to_string(::getpid()) + "_");
+    return prefix + f.file;
+}
+inline std::string StylePath(const FixtureSpec& f) {
+    return ToUtf8(StyleFilePath(CatalogueName(f)));
 }
 
 inline void WriteFixture(const FixtureSpec& f) {
@@ -100,8 +107,8 @@ inline void WriteFixture(const FixtureSpec& f) {
         smf.Note(at, Ppqn / 4, 0, SnareKey, 80);
     }
     smf.EndOfTrack(end);
-    std::filesystem::create_directories(std::filesystem::path(StylePath(f.file)).parent_path());
-    ASSERT_TRUE(smf.Save(StylePath(f.file)));
+    std::filesystem::create_directories(std::filesystem::path(StylePath(f)).parent_path());
+    ASSERT_TRUE(smf.Save(StylePath(f)));
 }
 
 // Writes the style files once per test program and fills the catalogue cells.
@@ -110,13 +117,12 @@ public:
     void SetUp() override {
         for (int s = 0; s < SlotCount; ++s) {
             if (s != Missing) WriteFixture(Fixtures[s]);
-            std::filesystem::remove(StylePath(Fixtures[Missing].file));
         }
         FillKitNames();
     }
     void TearDown() override {
         for (const auto& f : Fixtures)
-            std::filesystem::remove(StylePath(f.file));
+            std::filesystem::remove(StylePath(f));
     }
 };
 
@@ -126,7 +132,7 @@ inline void FillCells() {
         StyleDef& d = StyleDefs[FixtureBank][s];
         WriteCell(d.Name, f.name);
         WriteCell(d.time_sig, f.timeSig);
-        WriteCell(d.filename, f.file);
+        WriteCell(d.filename, CatalogueName(f));
         d.bank = FixtureBank;
         d.loc = static_cast<std::uint8_t>(s);
         d.tempo = static_cast<std::uint32_t>(f.tempo);
