@@ -90,6 +90,9 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
 }
 
 TFormMain::~TFormMain() {
+    // A window destroyed without being closed still stops the audio first,
+    // so that no callback reaches it while it goes.
+    FormClose();
     if (GetMessageSink() == &dialogMessages)
         SetMessageSink(nullptr);
     SetStyleSelectionView(nullptr);
