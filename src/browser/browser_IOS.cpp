@@ -516,6 +516,7 @@ void TFormBrowserIos::BuildPicturePanel() {
     LayoutMiddle->setObjectName(QStringLiteral("LayoutMiddle"));
     Image1 = new PictureView(LayoutMiddle);
     Image1->SetPicture(PlaceholderPicture());
+    TakePictureProportions();
     Image1->setGeometry(0, 0, 493, 522);
     Selection1 = new CropSelection(Image1);
     Selection1->setGeometry(20, 20, 453, 482);
@@ -527,7 +528,9 @@ void TFormBrowserIos::BuildPicturePanel() {
     ButtonCutImage = MakeButton(QStringLiteral("Crop"), layout1, "ButtonCutImage");
     ButtonCutImage->setFixedWidth(65);
     auto* sliderBox = new QVBoxLayout;
-    sliderBox->addWidget(new QLabel(QStringLiteral("Contrast"), layout1));
+    auto* contrastLabel = new QLabel(QStringLiteral("Contrast"), layout1);
+    contrastLabel->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    sliderBox->addWidget(contrastLabel);
     TrackBarContrast = new QSlider(Qt::Horizontal, layout1);
     TrackBarContrast->setObjectName(QStringLiteral("TrackBarContrast"));
     TrackBarContrast->setRange(10, 200); // hundredths: 0.1 .. 2.0
@@ -1245,6 +1248,7 @@ void TFormBrowserIos::ButtonCutImageClick() {
     const QImage cropped = CropPicture(picture, source);
     if (cropped.isNull()) return; // the selection misses the picture
     Image1->SetPicture(cropped);
+    TakePictureProportions();
     Selection1->hide();
     ButtonCutImage->hide();
 }
@@ -1271,12 +1275,18 @@ void TFormBrowserIos::ButtonApplyContrastClick() {
 }
 
 void TFormBrowserIos::Button2Click() {
-    const QImage& picture = Image1->Picture();
-    if (picture.height() > 0) {
-        ImageAspect = static_cast<double>(picture.width()) / picture.height();
-        FitImage();
-    }
+    TakePictureProportions();
     SetContrastValue(1.0);
+}
+
+// The crop scales the selection by picture size / Image1 size on each axis,
+// which only matches what the user sees while Image1 has the picture's own
+// proportions; so Image1 takes them whenever its picture changes size.
+void TFormBrowserIos::TakePictureProportions() {
+    const QImage& picture = Image1->Picture();
+    if (picture.height() <= 0 || picture.width() <= 0) return;
+    ImageAspect = static_cast<double>(picture.width()) / picture.height();
+    FitImage();
 }
 
 void TFormBrowserIos::ButtonSaveImageClick() {

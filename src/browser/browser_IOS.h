@@ -259,7 +259,7 @@ public:
     ImageBook Icons; // the icon collection "ImageBook"
 
     // Width over height of Image1, fitted into LayoutMiddle.
-    double ImageAspect = 453.0 / 522.0;
+    double ImageAspect = 1.0;
     double BarScaleUsed = 1.0;
     // Contrast held by the preview effect (kept when the preview goes off).
     double EffectContrast = 1.0;
@@ -278,6 +278,7 @@ private:
     void BuildPicturePanel();
     void PlaceOverlays();
     void FitImage();
+    void TakePictureProportions();
     void ListingFailed(const std::u16string& Path, const QString& reason);
     QWidget* MainWindow() const;
 };

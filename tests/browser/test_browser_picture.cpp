@@ -19,6 +19,9 @@ TEST_F(BrowserEnv, CropTakesTheSelectionInPictureUnitsOnce) {
     EXPECT_EQ(form->Image1->Picture().pixel(0, 0), qRgb(255, 0, 0));
     EXPECT_TRUE(form->ButtonCutImage->isHidden());
     EXPECT_TRUE(form->Selection1->isHidden());
+    // The picture control keeps the picture's proportions, so a selection
+    // covers the part of the picture it is drawn over.
+    EXPECT_NEAR(double(form->Image1->width()) / form->Image1->height(), 1120.0 / 1520.0, 0.01);
     // A resize fits the crop rectangle to the picture again.
     form->resize(500, 700);
     form->FormResize();
