@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QTest>
 
 using mainrig::VersionPage;
 
@@ -189,4 +190,30 @@ TEST_F(MainWindowTest, LoadingWindowCreatesTheWindowsAndShowsTheMainOne) {
     delete formDisplay;
     formDisplay = nullptr;
     delete FormMain;
+}
+
+// The first Pop style plays from the button, Space and Return alike, and
+// the display follows it.
+TEST_F(MainWindowTest, FirstStylePlaysOnStartSpaceAndReturn) {
+    ASSERT_NE(MidiStream.load(), 0u) << "the shipped style files are built next to the tests";
+    const std::function<void()> starts[] = {
+        [this] { QTest::mousePress(form->ButtonStart, Qt::LeftButton); },
+        [this] { QTest::keyPress(form.get(), Qt::Key_Space); },
+        [this] { QTest::keyPress(form.get(), Qt::Key_Return); },
+    };
+    for (const auto& press : starts) {
+        press();
+        ASSERT_TRUE(Playing());
+        Render(1.2);
+        Tick();
+        EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Playing STD"));
+        EXPECT_GT(BeatInPattern.load(), 1u);
+        EXPECT_EQ(form->LabelPos->text(),
+                  QString::number(BeatInPattern.load()) + QLatin1Char('/') + QString::number(PatternBeats.load()));
+        press();
+        EXPECT_FALSE(Playing());
+        EXPECT_EQ(BASS_ChannelGetPosition(MidiStream, BASS_POS_MIDI_TICK), 0u);
+        Tick();
+        EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Ready STD"));
+    }
 }
