@@ -515,6 +515,7 @@ void TFormMain::showEvent(QShowEvent* event) {
 void TFormMain::FormShow() {
     Log(u"Form show start");
     KEY_SKIP = false;
+    setFocus(Qt::OtherFocusReason); // the key bindings listen on the window itself
     ArrangeDisplayOs();
     TimerInit->start();
     Log(u"Form show finish");
@@ -542,22 +543,18 @@ void TFormMain::TimerInitTimer() {
 }
 
 void TFormMain::AssignLanguages() {
-    auto set = [this](const char* name, const std::u16string& text) {
-        // The options and notice panels are built by their own module; a
-        // caption whose control is not there is simply skipped.
-        QWidget* w = findChild<QWidget*>(QString::fromLatin1(name));
-        if (auto* label = qobject_cast<QLabel*>(w))
-            label->setText(Q(text));
-        else if (auto* button = qobject_cast<QAbstractButton*>(w))
-            button->setText(Q(text));
+    // The panels' controls exist once their modules have built them.
+    auto set = [](auto* control, const std::u16string& text) {
+        if (control)
+            control->setText(Q(text));
     };
-    set("ButtonApply", MsgApplyOptions);
-    set("LabelBPMevery", MsgBpmEvery);
-    set("LabelBars", MsgBars);
-    set("LabelOk", MsgNoticeOk);
-    set("LabelDontShowAgain", MsgNoticeDontShow);
-    set("LabelLater", MsgNoticeLater);
-    labelHomeExit->setText(Q(MsgPressHomeToExit));
+    set(ButtonApply, MsgApplyOptions);
+    set(LabelBPMevery, MsgBpmEvery);
+    set(LabelBars, MsgBars);
+    set(LabelOk, MsgNoticeOk);
+    set(LabelDontShowAgain, MsgNoticeDontShow);
+    set(LabelLater, MsgNoticeLater);
+    set(labelHomeExit, MsgPressHomeToExit);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
@@ -574,6 +571,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 void TFormMain::FormCloseQuery(bool& CanClose) {
     if (PanelOptions && PanelOptions->isVisible()) {
         PanelOptions->hide();
+        setFocus();
         CanClose = false;
         return;
     }
@@ -614,6 +612,7 @@ void TFormMain::ButtonExitAppClick() {
     if (PanelOptions && PanelOptions->isVisible()) {
         ConfirmExit = true;
         PanelOptions->hide();
+        setFocus();
     } else {
         PanelExit->show();
         PanelExit->raise();

@@ -112,6 +112,7 @@ void TFormMain::FormKeyUp(std::uint16_t Key, char16_t /*KeyChar*/) {
     if (PanelOptions && PanelOptions->isVisible()) {
         ConfirmExit = true;
         PanelOptions->hide();
+        setFocus();
     } else if (StreamIsActive() == BASS_ACTIVE_PLAYING) {
         // Unlike STOP, an armed or running fade stays set for the next start.
         BASS_ChannelStop(MidiStream);
