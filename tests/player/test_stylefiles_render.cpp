@@ -1,0 +1,140 @@
+// Every shipped style through the real player and sound font on the offline
+// device: its standard part reaches the drum channel, sounds, and its hits
+// land where the player counts the beats.
+#include "audio/MidiFile.h"
+#include "audio/bass.h"
+#include "audio/offline.h"
+#include "catalogue/FileHelpers.h"
+#include "catalogue/Lookup.h"
+#include "catalogue/StyleDef.h"
+#include "catalogue/Utf.h"
+#include "player/PlayState.h"
+#include "player/SelectStyle.h"
+#include "player/midiengine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int Rate = 44100;
+constexpr int Block = 441;
+
+struct Heard {
+    std::uint64_t tick;
+    int key;
+    double frame; // stream frame the note was mixed at
+};
+
+std::vector<Heard>* heardNotes = nullptr;
+
+// Mixing thread (here the test's own): records what the player sends to the drum channel.
+void Observe(const BassDispatch& d, void*) {
+    if (heardNotes && d.chan == DrumChannel && !d.fromFile && d.event == MIDI_EVENT_NOTE &&
+        ((d.param >> 8) & 0xFF) > 0)
+        heardNotes->push_back({d.tick, static_cast<int>(d.param & 0xFF), d.idealFrame});
+}
+
+float Peak(const std::vector<float>& out, long from, long to) {
+    float p = 0;
+    for (long i = std::max(0L, 2 * from); i < 2 * to && i < static_cast<long>(out.size()); ++i)
+        p = std::max(p, std::fabs(out[static_cast<std::size_t>(i)]));
+    return p;
+}
+
+} // namespace
+
+TEST(StyleRender, EveryStandardPartSoundsOnItsGridThroughThePlayer) {
+    ASSERT_TRUE(std::filesystem::exists(ToUtf8(AppFilePath(SoundFontName))));
+    ResetPlayState();
+    ResetStyleSelection();
+    SetStyleSelectionView(nullptr);
+    LoadStyleDefs();
+    FillKitNames();
+    BASS_Free();
+    ASSERT_TRUE(BassOfflineInit(Rate));
+    InitBass();
+    std::vector<Heard> heard;
+    heardNotes = &heard;
+    BassSetDispatchObserver(&Observe, nullptr);
+
+    std::set<std::string> done;
+    for (int bank = 0; bank < 12; ++bank)
+        for (int slot = 0; slot < StyleSlotCount; ++slot) {
+            const StyleDef& def = StyleDefs[bank][slot];
+            const std::string file = ToUtf8(CellView(def.filename));
+            if (file.empty() || !done.insert(file).second)
+                continue;
+            SCOPED_TRACE(ToUtf8(CellView(def.Name)) + " (" + file + ")");
+
+            // What the file's standard part (channel 0) plays in one pass.
+            bw::audio::MidiFile mf;
+            bw::audio::MidiError error;
+            bool openFailed = false;
+            ASSERT_TRUE(bw::audio::ReadMidiFilePath(ToUtf8(StyleFilePath(FromUtf8(file))), mf,
+                                                    error, openFailed));
+            std::set<std::pair<std::uint64_t, int>> standard;
+            std::map<std::uint32_t, int> loudestAt; // tick -> velocity
+            for (const auto& e : mf.events)
+                if (e.kind == bw::audio::MidiEvent::Channel && e.status == 0x90 && e.data2 > 0) {
+                    standard.insert({e.tick, e.data1});
+                    loudestAt[e.tick] = std::max(loudestAt[e.tick], int(e.data2));
+                }
+
+            CurPart = PartStandard;
+            PercOn = false;
+            ASSERT_TRUE(SelectStyle(bank, slot));
+            const HSTREAM stream = MidiStream.load();
+            ASSERT_NE(stream, 0u);
+            heard.clear();
+            SelectPart(PartStandard);
+            BASS_ChannelFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+            BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL, 100);
+            ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+
+            const double framesPerTick = 60.0 * Rate / (def.tempo * double(def.ppqn));
+            const long passFrames = std::lround(mf.length * framesPerTick);
+            std::vector<float> out;
+            std::vector<float> block(2 * Block);
+            while (static_cast<long>(out.size()) < 2 * (passFrames + Rate / 10)) {
+                BassOfflineRender(Block, block.data());
+                out.insert(out.end(), block.begin(), block.end());
+            }
+            BASS_ChannelStop(stream);
+
+            // The player forwarded the standard part of the first pass, and
+            // nothing else, each note at the frame its tick has at the style's
+            // tempo with one beat = ppqn ticks.
+            std::set<std::pair<std::uint64_t, int>> forwarded;
+            for (const Heard& h : heard)
+                if (h.frame < passFrames - 1) {
+                    forwarded.insert({h.tick, h.key});
+                    EXPECT_NEAR(h.frame, h.tick * framesPerTick, 2.0) << "tick " << h.tick;
+                }
+            EXPECT_EQ(forwarded, standard);
+
+            // Audible, and each accented hit on a beat is heard as an onset at
+            // that beat's frame (the synthesiser starts voices on 64-frame blocks).
+            EXPECT_GT(Peak(out, 0, passFrames), 0.05f) << "the standard part is too quiet";
+            for (const auto& [tick, velocity] : loudestAt) {
+                if (tick % def.ppqn != 0 || velocity < 100 || tick >= mf.length)
+                    continue;
+                const long at = std::lround(tick * framesPerTick);
+                const float before = Peak(out, at - Rate / 60, at - 64);
+                const float after = Peak(out, at - 64, at + Rate / 100);
+                EXPECT_GT(after, 0.02f) << "nothing heard at tick " << tick;
+                EXPECT_GT(after, 1.2f * before) << "no onset at tick " << tick;
+            }
+        }
+    BassSetDispatchObserver(nullptr, nullptr);
+    heardNotes = nullptr;
+    BASS_StreamFree(MidiStream.load());
+    BASS_Free();
+}
