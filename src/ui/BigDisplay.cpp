@@ -121,7 +121,8 @@ TformDisplay::TformDisplay(QWidget* parent) : QWidget(parent, Qt::Window) {
         TformDisplay { background-color: %1; }
         TTagPanel { background-color: %2; border: 2px solid %3; border-radius: 5px; }
         TTagPanel[dimmed="true"] { background-color: #171d1f; border-color: #1e2b30; }
-        TTagPanel[dimmed="true"] QLabel { color: #5b6266; }
+        TTagPanel[dimmed="true"] QLabel#styleName, TTagPanel[dimmed="true"] QLabel#styleInfo {
+            color: #566066; }
         QLabel { background: transparent; border: none; }
         QLabel#styleName { color: %4; font-size: 18px; }
         QLabel#styleInfo { color: %5; font-size: 14px; }

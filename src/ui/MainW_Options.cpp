@@ -158,6 +158,7 @@ void TFormMain::SetupOptions() {
 
     grid->addWidget(Caption("Accelerando / Decelerando rate :", "Label3", rows), row++, 0, 1, 3);
     auto* trainer = new QHBoxLayout;
+    trainer->setSpacing(10);
     ComboAcc = NumberCombo("ComboAcc", rows);
     LabelBPMevery = new QLabel("BPM every", rows);
     LabelBPMevery->setObjectName("LabelBPMevery");
