@@ -72,6 +72,8 @@ TEST_F(OptionsPanel, DeviceListStartsWithDeviceZero) {
 }
 
 TEST_F(OptionsPanel, ApplyTakesOverSavesAndKeepsDevice) {
+    ASSERT_NE(MidiStream.load(), 0u) << "the first style's file is next to the tests";
+    ASSERT_TRUE(BASS_ChannelPlay(MidiStream.load(), FALSE));
     BufferLen = 1500;
     main->OpenOptions();
     main->TrackEFX->setValue(2);
@@ -85,6 +87,7 @@ TEST_F(OptionsPanel, ApplyTakesOverSavesAndKeepsDevice) {
     EXPECT_EQ(AccelBars.load(), 2);
     EXPECT_EQ(AudioDevice.load(), 0);
     EXPECT_TRUE(waits.empty()) << "the same device is not set up again";
+    EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_PLAYING) << "playback goes on";
     const QByteArray bytes = OptionsFileBytes();
     ASSERT_EQ(bytes.size(), 54);
     EXPECT_EQ(FileInt(bytes, 0), 2);
@@ -106,12 +109,15 @@ TEST_F(OptionsPanel, StoredDeviceBeyondListCountsAsChange) {
 }
 
 TEST_F(OptionsPanel, ApplyWithOtherDeviceSetsAudioUpAgain) {
+    ASSERT_TRUE(BASS_ChannelPlay(MidiStream.load(), FALSE));
     AudioDevice = 1; // stored; the list below shows device 0 chosen
     main->OpenOptions();
     main->ComboAudio->setCurrentIndex(0);
     main->ButtonApplyClick();
     EXPECT_EQ(waits, std::vector<int>{200});
     EXPECT_EQ(AudioDevice.load(), 0);
+    EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_STOPPED) << "a device change stops playback";
+    EXPECT_NE(MidiStream.load(), 0u) << "the current style is loaded on the new device";
     EXPECT_EQ(CurBank.load(), 1);
     EXPECT_EQ(CurLoc.load(), 0);
 }
