@@ -348,13 +348,24 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
             return true;
         if (part == "intro") {
             // A count-in on the sticks: half notes first when the pass is long,
-            // then every beat, the first one accented.
+            // then every beat, the first one accented; the last beat is a
+            // growing snare pickup that leads into the groove.
+            int spb = StepsPerBeat(FindPart(fam, variant, "standard"), spec.beatsPerBar);
+            if (spb == 4 && tempo >= 150)
+                spb = 2;
             for (int b = 0; b < spec.bars; ++b)
                 for (int beat = 0; beat < spec.beatsPerBar; ++beat) {
                     const bool lastBar = b == spec.bars - 1;
                     if (!lastBar && beat % 2 != 0)
                         continue;
-                    out[31][b * barUnits + beat * UnitsPerBeat] = beat == 0 ? 'o' : 'x';
+                    const int at = b * barUnits + beat * UnitsPerBeat;
+                    if (lastBar && beat == spec.beatsPerBar - 1 && spec.beatsPerBar > 1) {
+                        for (int i = 0; i < spb; ++i)
+                            out[fam.fillVoices.front()][at + i * UnitsPerBeat / spb] =
+                                i == spb - 1 ? 'o' : static_cast<char>('5' + i);
+                        continue;
+                    }
+                    out[31][at] = beat == 0 ? 'o' : 'x';
                 }
             return true;
         }
