@@ -67,8 +67,8 @@ public:
     bool TerminationRequested = false;
     // The audio library has been stopped and freed by FormClose.
     bool AudioReleased = false;
-    // The build number found at characters 76..80 of a version page, or
-    // nothing when the reply carries none.
+    // Reads the build number at characters 76..80 of a version page into
+    // `build`; false when the reply carries none there.
     static bool ParseVersionReply(const std::u16string& reply, std::int32_t& build);
 
     // ----- Transport and part controls --------------------------------------
@@ -245,7 +245,7 @@ public:
     // --- MainW_Banks.cpp, MainW_Options.cpp, MainW_Notify.cpp, MainW_ExtraFile.cpp ---
     // Declared and defined by the windows' side. The window builds the bank
     // grid and caption-row buttons; the Setup* hooks below (called from the
-    // constructor once they exist) build the panels and connect the bank,
+    // constructor, before the creation handler) build the panels and connect the bank,
     // info, options, drum-parts and file buttons to their handlers. Controls
     // the main window only reads stay nullptr until their hook creates them.
     QWidget* PanelOptions = nullptr;
