@@ -33,10 +33,16 @@ constexpr int LastUserBank = 258;
 constexpr int EscapeKey = 27;
 constexpr int ReturnKey = 13;
 
-bool IsUserBank(int bank) { return bank >= FirstUserBank && bank <= LastUserBank; }
-bool IsBuiltInBank(int bank) { return bank >= 0 && bank < 12; }
+bool IsUserBank(int bank) {
+    return bank >= FirstUserBank && bank <= LastUserBank;
+}
+bool IsBuiltInBank(int bank) {
+    return bank >= 0 && bank < 12;
+}
 
-int SlotLocation(int slotIndex) { return (Page - 1) * SlotCount + slotIndex; }
+int SlotLocation(int slotIndex) {
+    return (Page - 1) * SlotCount + slotIndex;
+}
 
 QString Q(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
@@ -93,8 +99,12 @@ void TTagPanel::mouseReleaseEvent(QMouseEvent* e) {
     if (click && isEnabled()) emit clicked(this);
 }
 
-void TTagPanel::enterEvent(QEnterEvent*) { emit entered(this); }
-void TTagPanel::leaveEvent(QEvent*) { emit left(this); }
+void TTagPanel::enterEvent(QEnterEvent*) {
+    emit entered(this);
+}
+void TTagPanel::leaveEvent(QEvent*) {
+    emit left(this);
+}
 
 void TTagPanel::changeEvent(QEvent* e) {
     // Disabled slots read as faint, the way the rest of the windows dim.
@@ -231,7 +241,9 @@ TformDisplay::TformDisplay(QWidget* parent) : QWidget(parent, Qt::Window) {
     FormCreate();
 }
 
-void TformDisplay::FormCreate() { Page = 1; }
+void TformDisplay::FormCreate() {
+    Page = 1;
+}
 
 void TformDisplay::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
@@ -249,7 +261,8 @@ void TformDisplay::resizeEvent(QResizeEvent* e) {
 }
 
 void TformDisplay::StyleLabelsVisible(bool visible) {
-    for (auto* label : LabelStyles) label->setVisible(visible);
+    for (auto* label : LabelStyles)
+        label->setVisible(visible);
 }
 
 void TformDisplay::FormShow() {
@@ -385,8 +398,12 @@ void TformDisplay::GrayPanel(QWidget* sender, bool grayed) {
     }
 }
 
-void TformDisplay::PanelGrayEnter(TTagPanel* sender) { GrayPanel(sender, true); }
-void TformDisplay::PanelGrayLeave(TTagPanel*) { GrayPanel(nullptr, false); }
+void TformDisplay::PanelGrayEnter(TTagPanel* sender) {
+    GrayPanel(sender, true);
+}
+void TformDisplay::PanelGrayLeave(TTagPanel*) {
+    GrayPanel(nullptr, false);
+}
 
 void TformDisplay::PanelStyleSelectClick(TTagPanel* sender) {
     if (PanelRename->isVisibleTo(this)) return;
@@ -403,7 +420,9 @@ void TformDisplay::StoreIntoUserSlot() {
     FormShow();
 }
 
-void TformDisplay::OverwriteUserConfirmed() { StoreIntoUserSlot(); }
+void TformDisplay::OverwriteUserConfirmed() {
+    StoreIntoUserSlot();
+}
 
 void TformDisplay::DisplaySelect(TTagPanel* sender) {
     const int loc = SlotLocation(sender->Tag);
@@ -493,4 +512,6 @@ bool TformDisplay::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-void TformDisplay::PanelExitClick() { hide(); }
+void TformDisplay::PanelExitClick() {
+    hide();
+}

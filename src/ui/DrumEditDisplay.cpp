@@ -78,11 +78,10 @@ TFormEditDrum::TFormEditDrum(QWidget* parent) : QWidget(parent, Qt::Window) {
         box->addWidget(title);
         box->addWidget(info);
         Panels[i] = panel;
-        Rectangles[i] =
-            i == HoldTag
-                ? MarkOver(panel, "indianred", 0.75, "Rectangle8")
-                : MarkOver(panel, "lightslategray", 0.5,
-                           QString("Rectangle%1").arg(i + 1).toLatin1().constData());
+        Rectangles[i] = i == HoldTag
+                            ? MarkOver(panel, "indianred", 0.75, "Rectangle8")
+                            : MarkOver(panel, "lightslategray", 0.5,
+                                       QString("Rectangle%1").arg(i + 1).toLatin1().constData());
         grid->addWidget(panel, i % 4, i / 4);
         connect(panel, &TTagPanel::mouseDown, this,
                 [this](TTagPanel* sender, Qt::MouseButton) { PanelMouseDown(sender); });
@@ -141,7 +140,9 @@ void TFormEditDrum::hideEvent(QHideEvent* e) {
     if (!e->spontaneous()) FormHide();
 }
 
-void TFormEditDrum::FormShow() { EditMode = drumparts; }
+void TFormEditDrum::FormShow() {
+    EditMode = drumparts;
+}
 
 void TFormEditDrum::FormHide() {
     if (FormMain && FormMain->isVisible()) FormMain->activateWindow();
@@ -194,7 +195,9 @@ void TFormEditDrum::PanelClickMouseDown() {
     ClickOn.store(!ClickOn.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-void TFormEditDrum::Panel9MouseDown() { hide(); }
+void TFormEditDrum::Panel9MouseDown() {
+    hide();
+}
 
 void TFormEditDrum::GrayPanel(QWidget* sender, bool grayed) {
     if (grayed && sender) {

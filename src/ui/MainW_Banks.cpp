@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::array<int, 16> BankTags{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 255, 256, 257, 258};
 
-int TagOf(const QWidget* sender) { return sender ? sender->property("tag").toInt() : 0; }
+int TagOf(const QWidget* sender) {
+    return sender ? sender->property("tag").toInt() : 0;
+}
 
 // Brings a secondary window up in front, showing it when hidden.
 void Present(QWidget* window) {
@@ -39,13 +41,16 @@ void TFormMain::SetupBanks() {
             });
         }
     }
-    if (LabelStyleName) connect(LabelStyleName, &TLabel::clicked, this, [this] { LabelStyleNameClick(); });
-    if (ButtonEditDrum) connect(ButtonEditDrum, &TButton::clicked, this, [this] { ButtonEditDrumClick(); });
+    if (LabelStyleName)
+        connect(LabelStyleName, &TLabel::clicked, this, [this] { LabelStyleNameClick(); });
+    if (ButtonEditDrum)
+        connect(ButtonEditDrum, &TButton::clicked, this, [this] { ButtonEditDrumClick(); });
     for (TLabel* label : {labelClick, LabelDpOff, LabelTitDPoff})
         if (label) connect(label, &TLabel::clicked, this, [this] { OpenEditClick(); });
     if (ButtonInfo) connect(ButtonInfo, &TButton::clicked, this, [this] { ButtonInfoClick(); });
     if (labelwindowscaption1)
-        connect(labelwindowscaption1, &TLabel::clicked, this, [this] { labelwindowscaption1Click(); });
+        connect(labelwindowscaption1, &TLabel::clicked, this,
+                [this] { labelwindowscaption1Click(); });
 }
 
 void TFormMain::ButtonBankMouseDown(QWidget* Sender, Qt::MouseButton Button) {
@@ -88,7 +93,15 @@ void TFormMain::ButtonAddUserClick() {
     Present(formDisplay);
 }
 
-void TFormMain::ButtonEditDrumClick() { Present(FormEditDrum); }
-void TFormMain::OpenEditClick() { Present(FormEditDrum); }
-void TFormMain::ButtonInfoClick() { Present(FormInfo); }
-void TFormMain::labelwindowscaption1Click() { Present(FormInfo); }
+void TFormMain::ButtonEditDrumClick() {
+    Present(FormEditDrum);
+}
+void TFormMain::OpenEditClick() {
+    Present(FormEditDrum);
+}
+void TFormMain::ButtonInfoClick() {
+    Present(FormInfo);
+}
+void TFormMain::labelwindowscaption1Click() {
+    Present(FormInfo);
+}

@@ -27,8 +27,12 @@ constexpr int SmallWidth = 180;
 constexpr int SmallHeight = 100;
 constexpr int IconColumn = 64; // the document view leaves the icons a column
 
-QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
-std::u16string U(const QString& text) { return text.toStdU16String(); }
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+std::u16string U(const QString& text) {
+    return text.toStdU16String();
+}
 
 // Upper-cases ASCII letters only, as the endings are compared.
 std::u16string UpperAscii(std::u16string text) {
@@ -42,7 +46,8 @@ std::u16string_view Tail(std::u16string_view text, std::size_t n) {
     return text.size() <= n ? text : text.substr(text.size() - n);
 }
 
-bool EndsWithAny(std::u16string_view upper, std::size_t n, std::initializer_list<std::u16string_view> endings) {
+bool EndsWithAny(std::u16string_view upper, std::size_t n,
+                 std::initializer_list<std::u16string_view> endings) {
     const auto tail = Tail(upper, n);
     for (auto e : endings)
         if (tail == e) return true;
@@ -86,7 +91,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const QSize fitted = pic.size().scaled(size(), Qt::KeepAspectRatio);
-        const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
+                           fitted);
         p.drawPixmap(target, pic);
     }
 };
@@ -132,7 +138,8 @@ protected:
             p.drawPolyline(QPolygonF{QPointF(-r, 0), QPointF(-r, r), QPointF(0, r)});
             break;
         case Shape::Controls: // three slider bars
-            for (int i = -1; i <= 1; ++i) p.drawLine(QPointF(-r, i * r * 0.8), QPointF(r, i * r * 0.8));
+            for (int i = -1; i <= 1; ++i)
+                p.drawLine(QPointF(-r, i * r * 0.8), QPointF(r, i * r * 0.8));
             break;
         case Shape::Close:
             p.drawLine(QPointF(-r, -r), QPointF(r, r));
@@ -178,7 +185,8 @@ struct TFormMain::TWebBrowser::Views {
     QLabel* notice = nullptr;
 };
 
-TFormMain::TWebBrowser::TWebBrowser(QWidget* parent) : QWidget(parent), views_(std::make_unique<Views>()) {
+TFormMain::TWebBrowser::TWebBrowser(QWidget* parent)
+    : QWidget(parent), views_(std::make_unique<Views>()) {
     setObjectName("WebBrowser1");
     auto& v = *views_;
     v.stack = new QStackedLayout(this);
@@ -199,7 +207,8 @@ TFormMain::TWebBrowser::TWebBrowser(QWidget* parent) : QWidget(parent), views_(s
     v.notice->setObjectName("WebBrowserNotice");
     v.notice->setAlignment(Qt::AlignCenter);
     v.notice->setWordWrap(true);
-    v.notice->setStyleSheet("QLabel { background: white; color: #333; font-size: 14px; padding: 12px; }");
+    v.notice->setStyleSheet(
+        "QLabel { background: white; color: #333; font-size: 14px; padding: 12px; }");
     v.stack->addWidget(v.empty);
     v.stack->addWidget(v.text);
     v.stack->addWidget(v.pdf);
@@ -266,23 +275,28 @@ void TFormMain::SetupExtraFile() {
             WebBrowser1->setGeometry(1, 1, std::max(0, p->width() - IconColumn - 1),
                                      std::max(0, p->height() - 4));
             ImageFullSCr->move(p->width() - ImageFullSCr->width(), 0);
-            ImageCloseText->move(p->width() - ImageCloseText->width(), p->height() - ImageCloseText->height());
+            ImageCloseText->move(p->width() - ImageCloseText->width(),
+                                 p->height() - ImageCloseText->height());
             ImageExCtrls->move(p->width() - ImageExCtrls->width(),
                                ImageCloseText->y() - ImageExCtrls->height());
         });
     panel->setObjectName("PanelExtraFile");
-    panel->setStyleSheet("QWidget#PanelExtraFile { background-color: #e9edef; border: 1px solid #9aa7ad;"
-                         " border-radius: 4px; }");
+    panel->setStyleSheet(
+        "QWidget#PanelExtraFile { background-color: #e9edef; border: 1px solid #9aa7ad;"
+        " border-radius: 4px; }");
     PanelExtraFile = panel;
     ImageExtraFile = new PictureView(panel);
     ImageExtraFile->setObjectName("ImageExtraFile");
     WebBrowser1 = new TWebBrowser(panel);
     WebBrowser1->hide();
-    ImageFullSCr = new PanelIcon(panel, PanelIcon::Shape::FullScreen, {59, 49}, [this] { ImageFullSCrClick(); });
+    ImageFullSCr = new PanelIcon(panel, PanelIcon::Shape::FullScreen, {59, 49},
+                                 [this] { ImageFullSCrClick(); });
     ImageFullSCr->setObjectName("ImageFullSCr");
-    ImageExCtrls = new PanelIcon(panel, PanelIcon::Shape::Controls, {60, 54}, [this] { ImageExCtrlsClick(); });
+    ImageExCtrls =
+        new PanelIcon(panel, PanelIcon::Shape::Controls, {60, 54}, [this] { ImageExCtrlsClick(); });
     ImageExCtrls->setObjectName("ImageExCtrls");
-    ImageCloseText = new PanelIcon(panel, PanelIcon::Shape::Close, {60, 50}, [this] { ImageCloseTextClick(); });
+    ImageCloseText =
+        new PanelIcon(panel, PanelIcon::Shape::Close, {60, 50}, [this] { ImageCloseTextClick(); });
     ImageCloseText->setObjectName("ImageCloseText");
     panel->setGeometry(0, 0, 630, 329);
     panel->hide();
@@ -310,7 +324,8 @@ void TFormMain::resizePanelExtra(bool isSmall, const std::u16string& exFileName)
             if (picture.isNull()) {
                 // An undecodable picture is reported like any other error;
                 // the panel stays as laid out.
-                Dialogs::ShowMessage(QString("Cannot show the picture \"%1\": %2").arg(name, reader.errorString()));
+                Dialogs::ShowMessage(
+                    QString("Cannot show the picture \"%1\": %2").arg(name, reader.errorString()));
                 return;
             }
             ImageExtraFile->setPixmap(QPixmap::fromImage(picture));
@@ -348,8 +363,8 @@ void TFormMain::resizePanelExtra(bool isSmall) {
     }
     PanelExtraFile->move(0, PanelExtraFile->y());
     FollowUpperRow(LayoutCupper, LayoutCBottom, GridLayoutFamily);
-    const int height = GridLayoutFamily->height() + GridLayoutDisplay->height() + layoutcaptions->height() +
-                       layoutPanelMeters->height();
+    const int height = GridLayoutFamily->height() + GridLayoutDisplay->height() +
+                       layoutcaptions->height() + layoutPanelMeters->height();
     PanelExtraFile->resize(width(), height);
     icon->SetRotation(180);
     ImageExCtrls->show();
@@ -395,15 +410,26 @@ void TFormMain::TimerWebTimer() {
     TimerWeb->stop();
 }
 
-void TFormMain::ButtonFileClick() { Dialogs::ShowMessage("MAC-OS DO NOT SUPPORT FILEBROWSER"); }
+void TFormMain::ButtonFileClick() {
+    Dialogs::ShowMessage("MAC-OS DO NOT SUPPORT FILEBROWSER");
+}
 
-void TFormMain::ImageExtraFileResize() { resizePanelExtra(ExtraSmall); }
+void TFormMain::ImageExtraFileResize() {
+    resizePanelExtra(ExtraSmall);
+}
 
-void TFormMain::WebBrowserExtraFileDidStartLoad() { Log(u"twb WebBrowserExtraFileDidStartLoad"); }
-void TFormMain::WebBrowserExtraFileDidFinishLoad() { Log(u"twb WebBrowserExtraFileDidFinishLoad"); }
-void TFormMain::WebBrowserExtraFileDidFailLoadWithError() { Log(u"twb WebBrowserExtraFileDidFailLoadWithError"); }
+void TFormMain::WebBrowserExtraFileDidStartLoad() {
+    Log(u"twb WebBrowserExtraFileDidStartLoad");
+}
+void TFormMain::WebBrowserExtraFileDidFinishLoad() {
+    Log(u"twb WebBrowserExtraFileDidFinishLoad");
+}
+void TFormMain::WebBrowserExtraFileDidFailLoadWithError() {
+    Log(u"twb WebBrowserExtraFileDidFailLoadWithError");
+}
 
-void TFormMain::CheckAndMoveINI(const std::u16string& oldFilePath, const std::u16string& newFilePath) {
+void TFormMain::CheckAndMoveINI(const std::u16string& oldFilePath,
+                                const std::u16string& newFilePath) {
     namespace fs = std::filesystem;
     const fs::path oldPath(ToUtf8(oldFilePath));
     const fs::path newPath(ToUtf8(newFilePath));

@@ -21,9 +21,8 @@ TLabel* NoticeLabel(const QString& text, const char* name, QWidget* parent, cons
     label->setGeometry(geometry);
     label->setAlignment(align);
     label->setWordWrap(true);
-    label->setStyleSheet(QString("color: %1; font-size: %2px; background: transparent;")
-                             .arg(colour)
-                             .arg(fontSize));
+    label->setStyleSheet(
+        QString("color: %1; font-size: %2px; background: transparent;").arg(colour).arg(fontSize));
     return label;
 }
 
@@ -49,12 +48,16 @@ private:
     QWidget* below_;
 };
 
-QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
 
 // The notices service asks the window to open the panel through this.
 class PanelOpener : public QObject, public NoticePanel {
 public:
-    explicit PanelOpener(TFormMain* window) : QObject(window), window_(window) { SetNoticePanel(this); }
+    explicit PanelOpener(TFormMain* window) : QObject(window), window_(window) {
+        SetNoticePanel(this);
+    }
     ~PanelOpener() override { SetNoticePanel(nullptr); }
     void Open_Panel_notify() override { window_->Open_Panel_notify(); }
 
@@ -68,8 +71,9 @@ void TFormMain::SetupNotify() {
     auto* panel = new QWidget(this);
     panel->setObjectName("PanelNotify");
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet("QWidget#PanelNotify { background-color: #121617; border: 2px solid #2a4651;"
-                         " border-radius: 6px; }");
+    panel->setStyleSheet(
+        "QWidget#PanelNotify { background-color: #121617; border: 2px solid #2a4651;"
+        " border-radius: 6px; }");
     panel->resize(PanelWidth, PanelHeight);
     PanelNotify = panel;
 
@@ -78,11 +82,12 @@ void TFormMain::SetupNotify() {
                              "sandybrown", 13, Qt::AlignHCenter | Qt::AlignTop);
     LabelMsg = NoticeLabel("Message body", "LabelMsg", panel, {7, 62, 306, 123}, "honeydew", 13,
                            Qt::AlignLeft | Qt::AlignTop);
-    LabelOk = NoticeLabel(">>OK / ACCEPT", "LabelOk", panel, {4, 186, 156, 46}, "orange", 13, centre);
-    LabelLater =
-        NoticeLabel("Remind me later...", "LabelLater", panel, {161, 185, 155, 46}, "orange", 13, centre);
-    LabelDontShowAgain =
-        NoticeLabel("Don't show again", "LabelDontShowAgain", this, {0, 0, 166, 52}, "orange", 16, centre);
+    LabelOk =
+        NoticeLabel(">>OK / ACCEPT", "LabelOk", panel, {4, 186, 156, 46}, "orange", 13, centre);
+    LabelLater = NoticeLabel("Remind me later...", "LabelLater", panel, {161, 185, 155, 46},
+                             "orange", 13, centre);
+    LabelDontShowAgain = NoticeLabel("Don't show again", "LabelDontShowAgain", this,
+                                     {0, 0, 166, 52}, "orange", 16, centre);
     for (TLabel* choice : {LabelMsg, LabelOk, LabelLater, LabelDontShowAgain})
         choice->setCursor(Qt::PointingHandCursor);
     new CentreInParent(panel, LabelDontShowAgain);
@@ -137,6 +142,10 @@ void TFormMain::LabelOkClick() {
     Close_Panel_Notify(true);
 }
 
-void TFormMain::LabelLaterClick() { Close_Panel_Notify(false); }
+void TFormMain::LabelLaterClick() {
+    Close_Panel_Notify(false);
+}
 
-void TFormMain::LabelDontShowAgainClick() { Close_Panel_Notify(true); }
+void TFormMain::LabelDontShowAgainClick() {
+    Close_Panel_Notify(true);
+}

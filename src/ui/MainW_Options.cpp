@@ -67,16 +67,21 @@ QSlider* Bar(int min, int max, int step, int value, const char* name, QWidget* p
 QComboBox* NumberCombo(const char* name, QWidget* parent) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName(name);
-    for (int n = 1; n <= 32; ++n) combo->addItem(QString::number(n));
+    for (int n = 1; n <= 32; ++n)
+        combo->addItem(QString::number(n));
     return combo;
 }
 
 QString EfxText(int mode) {
     switch (mode) {
-    case 0: return "No EFX";
-    case 1: return "Normal EFX";
-    case 2: return "Ultra EFX";
-    default: return {};
+    case 0:
+        return "No EFX";
+    case 1:
+        return "Normal EFX";
+    case 2:
+        return "Ultra EFX";
+    default:
+        return {};
     }
 }
 
@@ -205,13 +210,16 @@ void TFormMain::SetupOptions() {
             [this](int v) { TrackBuffer->setValue((v + 5) / 10 * 10); });
     connect(ButtonApply, &TButton::clicked, this, [this] { ButtonApplyClick(); });
     connect(ButtonCloseOpt, &TButton::clicked, this, [this] { ButtonCloseOptClick(); });
-    if (ButtonOptions) connect(ButtonOptions, &TButton::clicked, this, [this] { ButtonOptionsClick(); });
+    if (ButtonOptions)
+        connect(ButtonOptions, &TButton::clicked, this, [this] { ButtonOptionsClick(); });
 
     DeviceSettleWait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     panel->hide();
 }
 
-void TFormMain::ButtonOptionsClick() { OpenOptions(); }
+void TFormMain::ButtonOptionsClick() {
+    OpenOptions();
+}
 
 void TFormMain::OpenOptions() {
     TrackBuffer->setMinimum(20);
@@ -246,17 +254,25 @@ void TFormMain::TrackGainChange() {
     Set_Gain(static_cast<std::uint32_t>(v));
 }
 
-void TFormMain::TrackBufferChange() { LabelBuffMs->setText(QString::number(TrackBuffer->value()) + " ms"); }
+void TFormMain::TrackBufferChange() {
+    LabelBuffMs->setText(QString::number(TrackBuffer->value()) + " ms");
+}
 
-void TFormMain::TrackEFXChange() { LabelEFXmode->setText(EfxText(TrackEFX->value())); }
+void TFormMain::TrackEFXChange() {
+    LabelEFXmode->setText(EfxText(TrackEFX->value()));
+}
 
-void TFormMain::Set_MidiVol(std::uint32_t mvol) { BASS_SetVolume(static_cast<float>(mvol) / 100.0f); }
+void TFormMain::Set_MidiVol(std::uint32_t mvol) {
+    BASS_SetVolume(static_cast<float>(mvol) / 100.0f);
+}
 
 void TFormMain::Set_Gain(std::uint32_t mgain) {
     BASS_MIDI_FontSetVolume(SoundFont.load(), static_cast<float>(mgain) / 100.0f);
 }
 
-void TFormMain::Button1Click() { BASS_MIDI_FontSetVolume(SoundFont.load(), 2.0f); }
+void TFormMain::Button1Click() {
+    BASS_MIDI_FontSetVolume(SoundFont.load(), 2.0f);
+}
 
 void TFormMain::Read_Audio_Device_Info() {
     ComboAudio->clear();
@@ -301,4 +317,6 @@ void TFormMain::ButtonApplyClick() {
     PanelOptions->hide();
 }
 
-void TFormMain::ButtonCloseOptClick() { PanelOptions->hide(); }
+void TFormMain::ButtonCloseOptClick() {
+    PanelOptions->hide();
+}

@@ -58,4 +58,6 @@ void TFormInfo::FormShow() {
     Memo1->setPlainText(QString::fromUtf8(bytes));
 }
 
-void TFormInfo::ButtonCloseClick() { hide(); }
+void TFormInfo::ButtonCloseClick() {
+    hide();
+}

@@ -26,17 +26,27 @@ TEST(ExtraFileKind, RecognisedByEndingOfUpperCasedPath) {
         Kind kind;
     };
     const Case cases[] = {
-        {u"/Users/u/Song.JPG", Kind::Picture}, {u"/Users/u/song.jpe", Kind::Picture},
-        {u"/x/a.bmp", Kind::Picture},          {u"/x/a.Png", Kind::Picture},
-        {u"/x/a.gif", Kind::Picture},          {u"/Users/u/song.jpeg", Kind::None},
-        {u"/x/notes.txt", Kind::Document},     {u"/x/lyrics.rft", Kind::Document},
-        {u"/x/sheet.doc", Kind::Document},     {u"/x/page.html", Kind::Document},
-        {u"/x/sheet.docx", Kind::Document},    {u"/x/score.pdf", Kind::Document},
-        {u"/tmp/mytxt", Kind::Document},       {u"pdf", Kind::Document},
-        {u"/x/page.htm", Kind::None},          {u"/x/a.png.bak", Kind::None},
-        {u"", Kind::None},                     {u"/x/cover.Ｐng", Kind::None},
+        {u"/Users/u/Song.JPG", Kind::Picture},
+        {u"/Users/u/song.jpe", Kind::Picture},
+        {u"/x/a.bmp", Kind::Picture},
+        {u"/x/a.Png", Kind::Picture},
+        {u"/x/a.gif", Kind::Picture},
+        {u"/Users/u/song.jpeg", Kind::None},
+        {u"/x/notes.txt", Kind::Document},
+        {u"/x/lyrics.rft", Kind::Document},
+        {u"/x/sheet.doc", Kind::Document},
+        {u"/x/page.html", Kind::Document},
+        {u"/x/sheet.docx", Kind::Document},
+        {u"/x/score.pdf", Kind::Document},
+        {u"/tmp/mytxt", Kind::Document},
+        {u"pdf", Kind::Document},
+        {u"/x/page.htm", Kind::None},
+        {u"/x/a.png.bak", Kind::None},
+        {u"", Kind::None},
+        {u"/x/cover.Ｐng", Kind::None},
     };
-    for (const Case& c : cases) EXPECT_EQ(TFormMain::ExtraFileKind(c.path), c.kind) << ToUtf8(c.path);
+    for (const Case& c : cases)
+        EXPECT_EQ(TFormMain::ExtraFileKind(c.path), c.kind) << ToUtf8(c.path);
 }
 
 class ExtraPanel : public MainWindowEnv {
@@ -108,7 +118,8 @@ TEST_F(ExtraPanel, DocumentsOpenInTheViewAfterTheTimer) {
     };
     const Case cases[] = {
         {TextFile("notes.txt", "Verse 1\nChorus"), View::Text},
-        {TextFile("page.html", "<html><body><h1>Set list</h1><script>x()</script></body></html>"), View::Text},
+        {TextFile("page.html", "<html><body><h1>Set list</h1><script>x()</script></body></html>"),
+         View::Text},
         {Pdf("score.pdf"), View::Pdf},
         {TextFile("sheet.docx", "PK"), View::Unsupported},
     };
@@ -240,7 +251,8 @@ TEST_F(ExtraPanel, CheckAndMoveIniMovesUnlessNewExists) {
         const char* newText;
         QByteArray expectNew;
     };
-    for (const Case& c : {Case{"old", nullptr, "old"}, Case{"old", "new", "new"}, Case{nullptr, nullptr, "<none>"}}) {
+    for (const Case& c : {Case{"old", nullptr, "old"}, Case{"old", "new", "new"},
+                          Case{nullptr, nullptr, "<none>"}}) {
         const fs::path oldPath = folder / "old.ini";
         const fs::path newPath = folder / "new.ini";
         fs::remove(oldPath);

@@ -36,7 +36,8 @@ TEST_F(BankButtons, RightPressOrLongTapOnUserBankTurnsSaveModeOn) {
     for (const Case c : {Case{256, true, true}, Case{3, true, false}, Case{257, false, false}}) {
         SCOPED_TRACE(c.tag);
         SaveMode = !c.saveMode;
-        main->ButtonBankMouseDown(main->ButtonBank(c.tag), c.right ? Qt::RightButton : Qt::LeftButton);
+        main->ButtonBankMouseDown(main->ButtonBank(c.tag),
+                                  c.right ? Qt::RightButton : Qt::LeftButton);
         EXPECT_EQ(SaveMode, c.saveMode);
         EXPECT_EQ(SelectedBank.load(), c.tag);
         EXPECT_TRUE(display->isVisible());

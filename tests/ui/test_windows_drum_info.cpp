@@ -45,7 +45,8 @@ TEST_F(DrumWindow, HoldTogglesKeepMutesOnly) {
     drum->PanelMouseDown(drum->Panels[7]);
     EXPECT_TRUE(KeepMutes.load());
     EXPECT_TRUE(drum->Rectangles[7]->isVisibleTo(drum->Panels[7]));
-    for (int g = 0; g < 8; ++g) EXPECT_EQ(GroupMute[g].load(), g == 2);
+    for (int g = 0; g < 8; ++g)
+        EXPECT_EQ(GroupMute[g].load(), g == 2);
     drum->PanelMouseDown(drum->Panels[7]);
     EXPECT_FALSE(KeepMutes.load());
 }
@@ -118,7 +119,8 @@ TEST_F(InfoWindow, TitleCarriesVersionAndTextIsReadAtEachShow) {
     info->hide();
     QFile::remove(path);
     info->show();
-    EXPECT_EQ(info->Memo1->toPlainText(), "Edited between the two shows") << "a missing file keeps the text";
+    EXPECT_EQ(info->Memo1->toPlainText(), "Edited between the two shows")
+        << "a missing file keeps the text";
     EXPECT_TRUE(responder->messages.isEmpty());
 }
 

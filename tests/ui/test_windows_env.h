@@ -48,7 +48,8 @@ protected:
         SetDefaultLanguage();
         ClearStyleDefs();
         LoadStyleDefs();
-        for (int bank = 0; bank < UserBankCount; ++bank) ClearUserBank(bank);
+        for (int bank = 0; bank < UserBankCount; ++bank)
+            ClearUserBank(bank);
         CurBank = 1;
         CurLoc = 0;
         responder = std::make_shared<Dialogs::ScriptedResponder>();
@@ -82,7 +83,9 @@ private:
     std::optional<ScopedMessageSink> sink_;
 };
 
-inline QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+inline QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
 
 #include "audio/bass.h"
 #include "catalogue/Notices.h"
@@ -98,7 +101,8 @@ class MainWindowEnv : public WindowsEnv {
 protected:
     void SetUp() override {
         WindowsEnv::SetUp();
-        for (const char* name : {"BELLWICK_UPDATE_HOST", "BELLWICK_NOTICES_HOST", "BELLWICK_MAIN_HOST"})
+        for (const char* name :
+             {"BELLWICK_UPDATE_HOST", "BELLWICK_NOTICES_HOST", "BELLWICK_MAIN_HOST"})
             SaveEnvVar(name, "127.0.0.1:1");
         ResetNotices();
         AudioDevice = 0;

@@ -35,7 +35,8 @@ protected:
         display->show();
     }
 
-    void UseEntry(int bank, int slot, std::uint8_t styleBank, std::uint8_t styleLoc, std::uint32_t tempo) {
+    void UseEntry(int bank, int slot, std::uint8_t styleBank, std::uint8_t styleLoc,
+                  std::uint32_t tempo) {
         UserDef& e = UserBanks[bank][slot];
         WriteCell(e.Name, u"My groove");
         e.bank = styleBank;
@@ -177,7 +178,8 @@ TEST_F(StyleWindow, NextLeavesSlotsUntilPageLabelPressed) {
     EXPECT_EQ(display->LabelPages[0]->text(), "Pg.4");
     EXPECT_EQ(display->LabelPages[2]->text(), "Pg.6");
     EXPECT_EQ(display->LabelStyles[0]->text(), first);
-    for (auto* label : display->LabelPages) EXPECT_FALSE(label->font().bold());
+    for (auto* label : display->LabelPages)
+        EXPECT_FALSE(label->font().bold());
 
     QTest::mouseClick(display->LabelPages[0], Qt::LeftButton); // page 4: locations 24..31
     EXPECT_EQ(Page, 4);
@@ -256,14 +258,17 @@ TEST_F(StyleWindow, SaveModeBlinksSlotNamesWithExitLabel) {
     EXPECT_EQ(display->LabelUserSave->text(), "SAVE in User Location");
     display->Timer1Timer();
     const bool exitShown = display->LabelExit->isVisibleTo(display->PanelExit);
-    for (auto* label : display->LabelStyles) EXPECT_EQ(label->isVisibleTo(display.get()), exitShown);
+    for (auto* label : display->LabelStyles)
+        EXPECT_EQ(label->isVisibleTo(display.get()), exitShown);
     display->Timer1Timer();
-    for (auto* label : display->LabelStyles) EXPECT_EQ(label->isVisibleTo(display.get()), !exitShown);
+    for (auto* label : display->LabelStyles)
+        EXPECT_EQ(label->isVisibleTo(display.get()), !exitShown);
 
     SaveMode = false;
     Open(255);
     EXPECT_EQ(display->LabelUserSave->text(), "RIGHT CLICK to Rename");
-    for (auto* label : display->LabelStyles) EXPECT_TRUE(label->isVisibleTo(display.get()));
+    for (auto* label : display->LabelStyles)
+        EXPECT_TRUE(label->isVisibleTo(display.get()));
 }
 
 } // namespace
