@@ -481,11 +481,7 @@ bool TformDisplay::EditRenameKeyDown(int key) {
     LogInt(u"key", slot);
     PanelRename->hide();
     if (IsUserBank(bank) && slot >= 0 && slot < UserSlotCount) {
-        const QString text = EditRename->text();
-        WriteCell(UserBanks[bank - FirstUserBank][slot].Name,
-                  std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                      static_cast<std::size_t>(text.size())));
-        SaveUserBank(bank - FirstUserBank);
+        RenameUserEntry(bank - FirstUserBank, slot, EditRename->text().toStdU16String());
     }
     FormShow();
     return true;
