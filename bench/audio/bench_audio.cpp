@@ -70,7 +70,8 @@ void WriteGroove(const std::string& path, double minutes, double bpm) {
         for (int s = 0; s < 16; ++s) {
             const std::uint32_t t = t0 + s * step + (s % 2 ? 7 : 0);
             smf.Note(t, step / 2, 9, s % 8 == 6 ? 46 : 42, s % 4 == 0 ? 110 : 80);
-            if (s == 0 || s == 8 || s == 10) smf.Note(t + (s ? jitter() + 10 : 0), step, 9, 36, 115);
+            if (s == 0 || s == 8 || s == 10)
+                smf.Note(t + (s ? jitter() + 10 : 0), step, 9, 36, 115);
             if (s == 4 || s == 12) smf.Note(t, step, 9, 38, 120);
             if (s == 7 || s == 15) smf.Note(t + jitter() + 10, step / 2, 9, 38, 35);
         }
@@ -133,11 +134,13 @@ struct Notes {
 };
 void Observe(const BassDispatch& d, void* user) {
     if (d.fromFile && d.event == MIDI_EVENT_NOTE && (d.param >> 8))
-        static_cast<Notes*>(user)->error.push_back(static_cast<double>(d.blockFrame) - d.idealFrame);
+        static_cast<Notes*>(user)->error.push_back(static_cast<double>(d.blockFrame) -
+                                                   d.idealFrame);
 }
 
 // Renders a whole file offline; returns the rendering seconds, fills `left`.
-double RenderOurs(const std::string& file, DWORD flags, std::vector<float>* left, double* audioSeconds) {
+double RenderOurs(const std::string& file, DWORD flags, std::vector<float>* left,
+                  double* audioSeconds) {
     const HSTREAM h = BASS_MIDI_StreamCreateFile(FALSE, file.c_str(), 0, 0, flags, 0);
     if (!h) {
         std::printf("cannot open %s: %d\n", file.c_str(), BASS_ErrorGetCode());
@@ -150,7 +153,8 @@ double RenderOurs(const std::string& file, DWORD flags, std::vector<float>* left
     while (BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING) {
         BassOfflineRender(4096, buf.data());
         if (left)
-            for (int i = 0; i < 4096; ++i) left->push_back(buf[2 * i]);
+            for (int i = 0; i < 4096; ++i)
+                left->push_back(buf[2 * i]);
         frames += 4096;
     }
     const double s = Seconds(t0, Clock::now());
@@ -174,7 +178,8 @@ std::vector<float> ReadRawLeft(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<float> left;
     std::int16_t frame[2];
-    while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) left.push_back(frame[0] / 32768.0f);
+    while (in.read(reinterpret_cast<char*>(frame), sizeof frame))
+        left.push_back(frame[0] / 32768.0f);
     return left;
 }
 
@@ -185,10 +190,11 @@ void SyncNothing(HSYNC, DWORD, DWORD, void*) {}
 int main(int argc, char** argv) {
     const std::string font = argc > 1 ? argv[1] : "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     const double minutes = argc > 2 ? std::atof(argv[2]) : 10.0;
-    const auto dir = std::filesystem::temp_directory_path() / ("bw_bench_" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("bw_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const std::string groove = (dir / "groove.mid").string(), sparse = (dir / "sparse.mid").string(),
-                      tiny = (dir / "tiny.mid").string();
+    const std::string groove = (dir / "groove.mid").string(),
+                      sparse = (dir / "sparse.mid").string(), tiny = (dir / "tiny.mid").string();
     WriteGroove(groove, minutes, 123.0);
     WriteSparse(sparse, 200);
     WriteGroove(tiny, 1.0 / 60.0, 123.0); // one bar: fluidsynth's fixed costs
@@ -203,7 +209,8 @@ int main(int argc, char** argv) {
     }
     BASS_MIDI_FONT spec{sf, -1, 0};
     BASS_MIDI_StreamSetFonts(0, &spec, 1);
-    std::printf("font load: %.2f s, memory after it %ld MB\n", Seconds(t0, Clock::now()), PeakRssMb());
+    std::printf("font load: %.2f s, memory after it %ld MB\n", Seconds(t0, Clock::now()),
+                PeakRssMb());
 
     // 1. Real-time factor, same file, same settings (reverb and chorus on).
     Notes notes;
@@ -217,9 +224,10 @@ int main(int argc, char** argv) {
     std::printf("  ours            %.2f s  -> %.0fx real time\n", ours, audio / ours);
     if (theirsAll > 0) {
         const double theirs = theirsAll - theirsFixed;
-        std::printf("  fluidsynth -F   %.2f s (%.2f s total, %.2f s of it font loading and start-up)"
-                    "  -> %.0fx real time\n",
-                    theirs, theirsAll, theirsFixed, audio / theirs);
+        std::printf(
+            "  fluidsynth -F   %.2f s (%.2f s total, %.2f s of it font loading and start-up)"
+            "  -> %.0fx real time\n",
+            theirs, theirsAll, theirsFixed, audio / theirs);
         std::printf("  ratio ours/fluidsynth speed: %.2f\n", (audio / ours) / (audio / theirs));
     } else {
         std::printf("  fluidsynth -F could not be run\n");
@@ -230,7 +238,8 @@ int main(int argc, char** argv) {
     PrintDistribution("all notes", notes.error);
     const auto within = std::count_if(notes.error.begin(), notes.error.end(),
                                       [](double e) { return std::fabs(e) <= 32.0; });
-    std::printf("  within +-32 frames: %ld of %zu\n", static_cast<long>(within), notes.error.size());
+    std::printf("  within +-32 frames: %ld of %zu\n", static_cast<long>(within),
+                notes.error.size());
 
     // 3. Onsets read off the audio of a sparse file, both renderers, no effects.
     std::printf("  memory now %ld MB\n", RssMb());
@@ -242,11 +251,13 @@ int main(int argc, char** argv) {
     auto measure = [&](const std::vector<float>& l) {
         std::vector<double> err;
         const auto on = Onsets(l);
-        for (std::size_t i = 0; i < on.size() && i < ideal.size(); ++i) err.push_back(on[i] - ideal[i]);
+        for (std::size_t i = 0; i < on.size() && i < ideal.size(); ++i)
+            err.push_back(on[i] - ideal[i]);
         return err;
     };
-    std::printf("\nOnsets read off the audio (sparse side stick, first audible frame - exact frame;\n"
-                "the sample's own lead-in is in both):\n");
+    std::printf(
+        "\nOnsets read off the audio (sparse side stick, first audible frame - exact frame;\n"
+        "the sample's own lead-in is in both):\n");
     auto oursAudio = measure(left);
     PrintDistribution("ours      ", oursAudio);
     if (RunFluidsynth(font, sparse, (dir / "sparse.raw").string(), "-R 0 -C 0") > 0) {
@@ -256,8 +267,10 @@ int main(int argc, char** argv) {
         // the sample's lead-in: take it out of both.
         std::sort(oursAudio.begin(), oursAudio.end());
         const double leadIn = oursAudio.empty() ? 0 : oursAudio[oursAudio.size() / 2];
-        for (double& e : oursAudio) e -= leadIn;
-        for (double& e : theirsAudio) e -= leadIn;
+        for (double& e : oursAudio)
+            e -= leadIn;
+        for (double& e : theirsAudio)
+            e -= leadIn;
         std::printf("  lead-in taken as %.1f frames:\n", leadIn);
         PrintDistribution("ours      ", oursAudio);
         PrintDistribution("fluidsynth", theirsAudio);
@@ -267,18 +280,21 @@ int main(int argc, char** argv) {
     SmfWriter style(Ppqn);
     style.Tempo(0, 120.0);
     style.TimeSignature(0, 8, 4);
-    for (int i = 0; i < 32; ++i) style.Note(i * Ppqn / 4, 60, i % 3, 36 + i % 12, 100);
+    for (int i = 0; i < 32; ++i)
+        style.Note(i * Ppqn / 4, 60, i % 3, 36 + i % 12, 100);
     style.EndOfTrack(8 * Ppqn);
     const std::string styleFile = (dir / "style.wsty").string();
     style.Save(styleFile);
     std::vector<double> cost;
-    HSTREAM current = BASS_MIDI_StreamCreateFile(FALSE, styleFile.c_str(), 0, 0, 0x80005804u & ~BASS_UNICODE, 0);
+    HSTREAM current =
+        BASS_MIDI_StreamCreateFile(FALSE, styleFile.c_str(), 0, 0, 0x80005804u & ~BASS_UNICODE, 0);
     BASS_ChannelPlay(current, FALSE);
     BassOfflineRender(44100, nullptr);
     for (int i = 0; i < 300; ++i) {
         const auto s0 = Clock::now();
         BASS_StreamFree(current);
-        current = BASS_MIDI_StreamCreateFile(FALSE, styleFile.c_str(), 0, 0, 0x80005804u & ~BASS_UNICODE, 0);
+        current = BASS_MIDI_StreamCreateFile(FALSE, styleFile.c_str(), 0, 0,
+                                             0x80005804u & ~BASS_UNICODE, 0);
         for (int k = 0; k < 22; ++k)
             BASS_ChannelSetSync(current, BASS_SYNC_MIDI_TICK | (k % 2 ? 0 : BASS_SYNC_MIXTIME),
                                 static_cast<QWORD>(k / 2) * Ppqn, SyncNothing, nullptr);
@@ -288,7 +304,8 @@ int main(int argc, char** argv) {
         BassOfflineRender(4096, nullptr); // let it play a little between switches
     }
     std::sort(cost.begin(), cost.end());
-    std::printf("\nStyle switch (free + create + 22 syncs + first block), %zu switches:\n", cost.size());
+    std::printf("\nStyle switch (free + create + 22 syncs + first block), %zu switches:\n",
+                cost.size());
     std::printf("  median %.3f ms  p90 %.3f ms  max %.3f ms\n", cost[cost.size() / 2],
                 cost[cost.size() * 9 / 10], cost.back());
     BASS_StreamFree(current);

@@ -16,6 +16,7 @@ thread_local int lastError = BASS_OK;
 // this often.
 constexpr auto HeardPoll = std::chrono::microseconds(1000);
 
+// Device thread (PortAudio's).
 int PaCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                PaStreamCallbackFlags, void* user) {
     static_cast<Engine*>(user)->deviceRead(static_cast<float*>(output), frames);
@@ -24,11 +25,16 @@ int PaCallback(const void*, void* output, unsigned long frames, const PaStreamCa
 
 } // namespace
 
-void SetError(int code) { lastError = code; }
-int GetError() { return lastError; }
+void SetError(int code) {
+    lastError = code;
+}
+int GetError() {
+    return lastError;
+}
 
 FontData::~FontData() {
     if (holder) delete_fluid_synth(holder);
+    if (settings) delete_fluid_settings(settings);
 }
 
 std::string PathFromCaller(const void* file, DWORD flags) {
@@ -121,7 +127,9 @@ std::uint64_t Engine::heardFrame(const MidiStream& s) const {
     return c > outputLatencyFrames ? c - outputLatencyFrames : 0;
 }
 
-void Engine::flushStream(MidiStream& s) { s.flush(heardFrame(s)); }
+void Engine::flushStream(MidiStream& s) {
+    s.flush(heardFrame(s));
+}
 
 void Engine::removeStream(HSTREAM handle) {
     auto it = streams.find(handle);
@@ -147,7 +155,8 @@ void Engine::retire(std::unique_ptr<MidiStream> s) {
         // end (it never locks, so this is short).
         const std::uint64_t seq = deviceSeq.load();
         if (seq & 1)
-            while (deviceSeq.load() == seq) std::this_thread::yield();
+            while (deviceSeq.load() == seq)
+                std::this_thread::yield();
     }
     if (fluid_synth_t* synth = s->detachSynth()) pool.push_back(synth);
 }
@@ -171,7 +180,8 @@ void Engine::deviceRead(float* out, std::size_t frames) {
         }
         const float v = volume.load(std::memory_order_relaxed);
         if (v != 1.0f)
-            for (std::size_t i = 0; i < 2 * frames; ++i) out[i] *= v;
+            for (std::size_t i = 0; i < 2 * frames; ++i)
+                out[i] *= v;
     }
     deviceSeq.fetch_add(1);
 }
@@ -199,7 +209,8 @@ void Engine::mixLoop() {
             // A few blocks per stream per turn, so API calls never wait long.
             for (std::size_t i = 0; i < order.size(); ++i) {
                 MidiStream* s = order[i];
-                for (int n = 0; n < 16 && s->wantsRender(s->ringFrames()); ++n) s->renderBlock();
+                for (int n = 0; n < 16 && s->wantsRender(s->ringFrames()); ++n)
+                    s->renderBlock();
                 if (s->wantsRender(s->ringFrames())) more = true;
             }
             rendering = false;
@@ -220,7 +231,8 @@ void Engine::heardLoop() {
             // Wait for a device read in progress, which may hold one of them.
             const std::uint64_t seq = deviceSeq.load();
             if (seq & 1)
-                while (deviceSeq.load() == seq && !quit.load()) std::this_thread::yield();
+                while (deviceSeq.load() == seq && !quit.load())
+                    std::this_thread::yield();
             std::lock_guard lk(mutex);
             for (auto& s : done)
                 if (fluid_synth_t* synth = s->detachSynth()) pool.push_back(synth);
@@ -230,6 +242,7 @@ void Engine::heardLoop() {
     }
 }
 
+// Heard thread (offline: the thread that renders).
 void Engine::runHeard(bool offline) {
     struct Due {
         HSTREAM stream;
@@ -337,6 +350,7 @@ bool Engine::open(int device, DWORD rate) {
 
 void Engine::startThreads() {
     quit = false;
+    released.reserve(MaxPlaying); // the mixing thread hands streams over without allocating
     mixer = std::thread([this] { mixLoop(); });
     heardThread = std::thread([this] { heardLoop(); });
     if (kind == Kind::NoSound) silentDevice = std::thread([this] { silentLoop(); });
@@ -366,12 +380,15 @@ void Engine::close() {
     }
     kind = Kind::None; // streams now retire at once: no device reads them
     std::vector<HSTREAM> all;
-    for (auto& [h, s] : streams) all.push_back(h);
-    for (HSTREAM h : all) removeStream(h);
+    for (auto& [h, s] : streams)
+        all.push_back(h);
+    for (HSTREAM h : all)
+        removeStream(h);
     for (auto& s : released)
         if (fluid_synth_t* synth = s->detachSynth()) pool.push_back(synth);
     released.clear();
-    for (fluid_synth_t* s : pool) delete_fluid_synth(s);
+    for (fluid_synth_t* s : pool)
+        delete_fluid_synth(s);
     pool.clear();
     if (settings) delete_fluid_settings(settings);
     settings = nullptr;
@@ -379,6 +396,7 @@ void Engine::close() {
     offlineFrame = offlineHeard = 0;
 }
 
+// Offline mixing, on the thread that calls BassOfflineRender.
 void Engine::renderAhead(std::size_t frames) {
     rendering = true;
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -406,6 +424,7 @@ BOOL BassOfflineInit(DWORD freq) {
     e.started = true;
     e.offlineFrame = e.offlineHeard = 0;
     e.offlineLatency = 0;
+    e.released.reserve(Engine::MaxPlaying);
     bw::audio::SetError(BASS_OK);
     return TRUE;
 }
@@ -429,7 +448,8 @@ DWORD BassOfflineRender(DWORD frames, float* out) {
         DWORD done = 0;
         while (done < frames) {
             std::size_t chunk = frames - done;
-            for (auto* s : e.order) chunk = std::min(chunk, s->ringFrames() - bw::audio::BlockFrames);
+            for (auto* s : e.order)
+                chunk = std::min(chunk, s->ringFrames() - bw::audio::BlockFrames);
             if (e.started.load()) {
                 e.renderAhead(chunk);
                 scratch.assign(chunk * 2, 0.0f);
@@ -445,7 +465,8 @@ DWORD BassOfflineRender(DWORD frames, float* out) {
                 }
                 if (out) {
                     const float v = e.volume.load();
-                    for (std::size_t i = 0; i < chunk * 2; ++i) out[2 * done + i] = scratch[i] * v;
+                    for (std::size_t i = 0; i < chunk * 2; ++i)
+                        out[2 * done + i] = scratch[i] * v;
                 }
             }
             done += static_cast<DWORD>(chunk);

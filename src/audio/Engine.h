@@ -42,7 +42,8 @@ namespace bw::audio {
 // A sound font loaded once, shared by every stream that plays with it.
 struct FontData {
     std::string path;
-    fluid_synth_t* holder = nullptr; // owns the loaded font; never renders
+    fluid_settings_t* settings = nullptr; // the holder's
+    fluid_synth_t* holder = nullptr;      // owns the loaded font; never renders
     fluid_sfont_t* sfont = nullptr;
     float volume = 1.0f;
     ~FontData();
@@ -69,7 +70,7 @@ public:
     std::unordered_map<HSTREAM, std::unique_ptr<MidiStream>> streams;
     std::vector<MidiStream*> order; // render order: creation order
     std::array<std::atomic<MidiStream*>, MaxPlaying> slots{};
-    std::atomic<std::uint64_t> deviceSeq{0}; // odd while the device reads the rings
+    std::atomic<std::uint64_t> deviceSeq{0};           // odd while the device reads the rings
     std::vector<std::unique_ptr<MidiStream>> released; // freed while rendering
     HSTREAM nextStream = 0x1000;
     HSYNC nextSync = 1;

@@ -29,7 +29,8 @@ public:
     bool be(int bytes, std::uint32_t& v) {
         if (left() < static_cast<std::size_t>(bytes)) return false;
         v = 0;
-        for (int i = 0; i < bytes; ++i) v = (v << 8) | *p_++;
+        for (int i = 0; i < bytes; ++i)
+            v = (v << 8) | *p_++;
         return true;
     }
     // Variable-length quantity: at most four bytes, as the file format allows.
@@ -183,7 +184,8 @@ bool ReadMidiFile(const std::uint8_t* data, std::size_t size, MidiFile& out, Mid
     out.ppqn = division;
     out.length = length;
     out.events.reserve(events.size());
-    for (const auto& t : events) out.events.push_back(t.ev);
+    for (const auto& t : events)
+        out.events.push_back(t.ev);
     out.timeSigs = std::move(marks);
     return true;
 }

@@ -32,8 +32,8 @@ struct MidiMark {
 
 struct MidiFile {
     int format = 0;
-    std::uint32_t ppqn = 0;   // ticks per quarter note
-    std::uint32_t length = 0; // tick of the last end-of-track
+    std::uint32_t ppqn = 0;        // ticks per quarter note
+    std::uint32_t length = 0;      // tick of the last end-of-track
     std::vector<MidiEvent> events; // all tracks merged, by tick, ties in track order
     std::vector<MidiMark> timeSigs;
 };

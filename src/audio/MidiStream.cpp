@@ -81,6 +81,7 @@ void MidiStream::resetSynthState() {
     }
 }
 
+// Mixing thread or any thread under the engine's lock.
 void MidiStream::applyChannelGain(int chan) {
     // A linear gain expressed as the synthesiser's attenuation (centibels),
     // which also scales what the channel sends to the effects.
@@ -96,6 +97,7 @@ DWORD MidiStream::setFlags(DWORD flags, DWORD mask) {
     return flags_;
 }
 
+// Mixing thread (or the caller of an API call, under the engine's lock).
 void MidiStream::notify(DWORD chan, DWORD event, DWORD param, double ideal, bool fromFile) {
     BassDispatchProc* obs = engine_.observer;
     if (!obs) return;
@@ -111,14 +113,18 @@ void MidiStream::notify(DWORD chan, DWORD event, DWORD param, double ideal, bool
     obs(d, engine_.observerUser);
 }
 
+// Any thread, under the engine's lock; inside a mixtime callback, the mixing
+// thread at that callback's position.
 bool MidiStream::sendEvent(DWORD chan, DWORD event, DWORD param) {
     if (chan > 15) return false;
     const int c = static_cast<int>(chan);
     switch (event) {
     case MIDI_EVENT_NOTE: {
         const int key = param & 0x7f, vel = (param >> 8) & 0x7f;
-        if (vel) fluid_synth_noteon(synth_, c, key, vel);
-        else fluid_synth_noteoff(synth_, c, key);
+        if (vel)
+            fluid_synth_noteon(synth_, c, key, vel);
+        else
+            fluid_synth_noteoff(synth_, c, key);
         break;
     }
     case MIDI_EVENT_PROGRAM:
@@ -133,10 +139,12 @@ bool MidiStream::sendEvent(DWORD chan, DWORD event, DWORD param) {
             setTempo(param, cbTick_, cbFrame_);
         } else {
             // Outside a callback the change starts where rendering stands now.
-            const double now = static_cast<double>(written_.load(std::memory_order_relaxed)) -
-                               BlockFrames / 2.0;
-            if (now > anchorFrame_) setTempo(param, anchorTick_ + (now - anchorFrame_) / fpt_, now);
-            else setTempo(param, anchorTick_, anchorFrame_);
+            const double now =
+                static_cast<double>(written_.load(std::memory_order_relaxed)) - BlockFrames / 2.0;
+            if (now > anchorFrame_)
+                setTempo(param, anchorTick_ + (now - anchorFrame_) / fpt_, now);
+            else
+                setTempo(param, anchorTick_, anchorFrame_);
         }
         break;
     case MIDI_EVENT_MIXLEVEL:
@@ -150,6 +158,7 @@ bool MidiStream::sendEvent(DWORD chan, DWORD event, DWORD param) {
     return true;
 }
 
+// Mixing thread or any thread under the engine's lock.
 void MidiStream::setTempo(std::uint32_t micros, double tick, double frame) {
     micros = std::clamp<std::uint32_t>(micros, 1, 0xffffff);
     anchorTick_ = tick;
@@ -157,6 +166,8 @@ void MidiStream::setTempo(std::uint32_t micros, double tick, double frame) {
     fpt_ = micros * freq_ / (1e6 * file_.ppqn);
 }
 
+// Any thread under the engine's lock; from a mixtime callback, deferred to the
+// end of that position's callbacks.
 bool MidiStream::setPositionTick(std::uint32_t tick, bool fromMixtime) {
     if (tick > file_.length) return false;
     if (fromMixtime && inCallback_) {
@@ -165,13 +176,16 @@ bool MidiStream::setPositionTick(std::uint32_t tick, bool fromMixtime) {
         seekTick_ = tick;
         return true;
     }
-    if (flags_ & BASS_MIDI_DECAYSEEK) fluid_synth_all_notes_off(synth_, -1);
-    else fluid_synth_all_sounds_off(synth_, -1);
+    if (flags_ & BASS_MIDI_DECAYSEEK)
+        fluid_synth_all_notes_off(synth_, -1);
+    else
+        fluid_synth_all_sounds_off(synth_, -1);
     seekNow(tick, static_cast<double>(written_.load(std::memory_order_relaxed)));
     finished_.store(false, std::memory_order_release);
     return true;
 }
 
+// Mixing thread or any thread under the engine's lock.
 void MidiStream::seekNow(std::uint32_t tick, double frame) {
     anchorTick_ = tick;
     anchorFrame_ = frame;
@@ -190,8 +204,8 @@ void MidiStream::seekNow(std::uint32_t tick, double frame) {
 
 std::uint64_t MidiStream::positionTick() const {
     if (inCallback_) return static_cast<std::uint64_t>(std::llround(cbTick_));
-    const double now = static_cast<double>(written_.load(std::memory_order_relaxed)) -
-                       BlockFrames / 2.0;
+    const double now =
+        static_cast<double>(written_.load(std::memory_order_relaxed)) - BlockFrames / 2.0;
     const double t = now > anchorFrame_ ? anchorTick_ + (now - anchorFrame_) / fpt_ : anchorTick_;
     return static_cast<std::uint64_t>(std::min(std::floor(t), double(file_.length)));
 }
@@ -232,7 +246,9 @@ void MidiStream::play() {
     playing_.store(true, std::memory_order_release);
 }
 
-void MidiStream::stop() { playing_.store(false, std::memory_order_release); }
+void MidiStream::stop() {
+    playing_.store(false, std::memory_order_release);
+}
 
 bool MidiStream::isActive(std::uint64_t consumedNow) const {
     if (!playing_.load(std::memory_order_acquire)) return false;
@@ -253,6 +269,7 @@ void MidiStream::flush(std::uint64_t heardFrame) {
     offsetValid = false;
 }
 
+// Mixing thread: runs a mixtime callback now, or queues a heard one.
 void MidiStream::fire(const Sync& s, DWORD data, double frame) {
     if (!s.mixtime) {
         HeardEntry h;
@@ -275,6 +292,7 @@ void MidiStream::fire(const Sync& s, DWORD data, double frame) {
     cbFrame_ = savedFrame;
 }
 
+// Mixing thread.
 void MidiStream::fireTickSyncs(std::uint32_t tick, double frame) {
     while (nextTickSync_ < tickSyncs_.size() && tickSyncs_[nextTickSync_].param == tick &&
            !freeRequested) {
@@ -284,6 +302,7 @@ void MidiStream::fireTickSyncs(std::uint32_t tick, double frame) {
     }
 }
 
+// Mixing thread.
 void MidiStream::fireEventSyncs(DWORD type, DWORD data, double frame) {
     for (std::size_t i = 0; i < eventSyncs_.size() && !freeRequested; ++i) {
         const Sync s = eventSyncs_[i];
@@ -291,6 +310,7 @@ void MidiStream::fireEventSyncs(DWORD type, DWORD data, double frame) {
     }
 }
 
+// Mixing thread: hands one file event to the synthesiser, then its callbacks.
 void MidiStream::applyFileEvent(const MidiEvent& e, double frame) {
     cbTick_ = e.tick;
     if (e.kind == MidiEvent::Tempo) {
@@ -308,8 +328,10 @@ void MidiStream::applyFileEvent(const MidiEvent& e, double frame) {
         param = e.data1;
         break;
     case 0x90:
-        if (e.data2) fluid_synth_noteon(synth_, chan, e.data1, e.data2);
-        else fluid_synth_noteoff(synth_, chan, e.data1);
+        if (e.data2)
+            fluid_synth_noteon(synth_, chan, e.data1, e.data2);
+        else
+            fluid_synth_noteoff(synth_, chan, e.data1);
         type = MIDI_EVENT_NOTE;
         param = e.data1 | DWORD{e.data2} << 8;
         break;
@@ -343,6 +365,7 @@ void MidiStream::applyFileEvent(const MidiEvent& e, double frame) {
     fireEventSyncs(type, Data(type, static_cast<DWORD>(chan), param), frame);
 }
 
+// Mixing thread: everything whose exact frame lies before `limit`, in order.
 void MidiStream::dispatchUpTo(double limit) {
     const auto& events = file_.events;
     const std::uint64_t length = file_.length;
@@ -368,17 +391,22 @@ void MidiStream::dispatchUpTo(double limit) {
             }
             continue;
         }
-        if (tSy <= tEv) fireTickSyncs(tick, frame); // syncs before the events at their tick
-        else applyFileEvent(events[nextEvent_++], frame);
+        if (tSy <= tEv)
+            fireTickSyncs(tick, frame); // syncs before the events at their tick
+        else
+            applyFileEvent(events[nextEvent_++], frame);
         if (seekPending_) {
             seekPending_ = false;
-            if (flags_ & BASS_MIDI_DECAYSEEK) fluid_synth_all_notes_off(synth_, -1);
-            else fluid_synth_all_sounds_off(synth_, -1);
+            if (flags_ & BASS_MIDI_DECAYSEEK)
+                fluid_synth_all_notes_off(synth_, -1);
+            else
+                fluid_synth_all_sounds_off(synth_, -1);
             seekNow(seekTick_, frame);
         }
     }
 }
 
+// Mixing thread.
 bool MidiStream::wantsRender(std::size_t targetFrames) const {
     if (!playing_.load(std::memory_order_relaxed) || finished_.load(std::memory_order_relaxed) ||
         freeRequested)
@@ -419,7 +447,8 @@ std::size_t MidiStream::readInto(float* out, std::size_t frames, float gain) {
     const std::uint64_t f = flushTo_.load(std::memory_order_acquire);
     if (f > r) r = f;
     const std::uint64_t w = written_.load(std::memory_order_acquire);
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, w - std::min(w, r)));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(frames, w - std::min(w, r)));
     const float* src = ring_.data();
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = static_cast<std::size_t>((r + i) % ringFrames_);

@@ -169,7 +169,7 @@ private:
     std::size_t nextTickSync_ = 0;
     double dispatched_ = -BlockFrames / 2.0; // items before this frame are handed over
     double lastWrapFrame_ = -1e300;
-    bool ended_ = false;     // reached its end without loop: decaying
+    bool ended_ = false; // reached its end without loop: decaying
     std::uint64_t decayFrames_ = 0;
     std::atomic<bool> finished_{false};
     std::atomic<bool> playing_{false};
@@ -181,7 +181,7 @@ private:
     std::uint32_t seekTick_ = 0;
     std::uint64_t blockFrame_ = 0;
 
-    std::vector<Sync> tickSyncs_; // by tick, then installation order
+    std::vector<Sync> tickSyncs_;  // by tick, then installation order
     std::vector<Sync> eventSyncs_; // installation order
     FixedQueue<HeardEntry> heard_;
     std::uint32_t generation_ = 0;

@@ -124,7 +124,9 @@ BOOL BASS_SetConfig(DWORD option, DWORD value) {
     }
 }
 
-int BASS_ErrorGetCode() { return bw::audio::GetError(); }
+int BASS_ErrorGetCode() {
+    return bw::audio::GetError();
+}
 
 BOOL BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
     const auto& list = Devices();
@@ -163,13 +165,12 @@ HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
         }
         data = std::make_shared<bw::audio::FontData>();
         data->path = path;
-        fluid_settings_t* s = new_fluid_settings();
+        fluid_settings_t* s = data->settings = new_fluid_settings();
         fluid_settings_setint(s, "synth.lock-memory", 0);
         fluid_settings_setint(s, "synth.dynamic-sample-loading", 0);
         fluid_settings_setint(s, "synth.reverb.active", 0);
         fluid_settings_setint(s, "synth.chorus.active", 0);
         data->holder = new_fluid_synth(s);
-        // The holder keeps its settings alive for as long as it lives.
         const int id = data->holder ? fluid_synth_sfload(data->holder, path.c_str(), 0) : -1;
         if (id < 0) return Fail(BASS_ERROR_FILEFORM);
         data->sfont = fluid_synth_get_sfont_by_id(data->holder, id);
@@ -283,7 +284,8 @@ HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWO
     if (!synth) synth = e.takeSynth();
     if (!synth) return Fail(BASS_ERROR_MEM);
     std::size_t slot = 0;
-    while (slot < e.slots.size() && e.slots[slot].load()) ++slot;
+    while (slot < e.slots.size() && e.slots[slot].load())
+        ++slot;
     if (slot == e.slots.size()) {
         e.pool.push_back(synth);
         return Fail(BASS_ERROR_MEM);

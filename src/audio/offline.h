@@ -45,7 +45,7 @@ struct BassDispatch {
     DWORD chan;
     DWORD event; // MIDI_EVENT_* (file events that have no such type are not reported)
     DWORD param;
-    QWORD tick;       // the stream's tick position at hand-over
+    QWORD tick; // the stream's tick position at hand-over
     double idealFrame;
     QWORD blockFrame;
     bool fromFile;

@@ -22,10 +22,12 @@ inline void Put16(std::vector<std::uint8_t>& b, unsigned v) {
     b.push_back((v >> 8) & 0xff);
 }
 inline void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+        b.push_back((v >> (8 * i)) & 0xff);
 }
 inline void PutName(std::vector<std::uint8_t>& b, const char* name, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) b.push_back(i < std::strlen(name) ? name[i] : 0);
+    for (std::size_t i = 0; i < size; ++i)
+        b.push_back(i < std::strlen(name) ? name[i] : 0);
 }
 inline std::vector<std::uint8_t> Chunk(const char* id, const std::vector<std::uint8_t>& body) {
     std::vector<std::uint8_t> c(id, id + 4);
@@ -63,7 +65,8 @@ inline std::vector<std::uint8_t> TinyFontBytes() {
         info.insert(info.end(), c.begin(), c.end());
     }
     std::vector<std::uint8_t> smpl;
-    for (std::uint32_t i = 0; i < samples + 46; ++i) Put16(smpl, i < samples ? 16000 : 0);
+    for (std::uint32_t i = 0; i < samples + 46; ++i)
+        Put16(smpl, i < samples ? 16000 : 0);
     std::vector<std::uint8_t> phdr, pbag, pmod(10, 0), pgen, inst, ibag, imod(10, 0), igen, shdr;
     const struct {
         const char* name;
@@ -114,9 +117,16 @@ inline std::vector<std::uint8_t> TinyFontBytes() {
     Put16(shdr, 1);
     PutName(shdr, "EOS", 46);
     std::vector<std::uint8_t> pdta;
-    for (auto& [id, body] : std::vector<std::pair<const char*, std::vector<std::uint8_t>>>{
-             {"phdr", phdr}, {"pbag", pbag}, {"pmod", pmod}, {"pgen", pgen}, {"inst", inst},
-             {"ibag", ibag}, {"imod", imod}, {"igen", igen}, {"shdr", shdr}}) {
+    for (auto& [id, body] :
+         std::vector<std::pair<const char*, std::vector<std::uint8_t>>>{{"phdr", phdr},
+                                                                        {"pbag", pbag},
+                                                                        {"pmod", pmod},
+                                                                        {"pgen", pgen},
+                                                                        {"inst", inst},
+                                                                        {"ibag", ibag},
+                                                                        {"imod", imod},
+                                                                        {"igen", igen},
+                                                                        {"shdr", shdr}}) {
         auto c = Chunk(id, body);
         pdta.insert(pdta.end(), c.begin(), c.end());
     }

@@ -18,22 +18,35 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Header(int format, int tracks, int division) {
-    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<std::uint8_t>(format), 0,
-            static_cast<std::uint8_t>(tracks), static_cast<std::uint8_t>(division >> 8),
+    return {'M',
+            'T',
+            'h',
+            'd',
+            0,
+            0,
+            0,
+            6,
+            0,
+            static_cast<std::uint8_t>(format),
+            0,
+            static_cast<std::uint8_t>(tracks),
+            static_cast<std::uint8_t>(division >> 8),
             static_cast<std::uint8_t>(division & 0xff)};
 }
 
 Bytes Track(const Bytes& body) {
     Bytes t{'M', 'T', 'r', 'k'};
     const auto n = static_cast<std::uint32_t>(body.size());
-    for (int s = 24; s >= 0; s -= 8) t.push_back((n >> s) & 0xff);
+    for (int s = 24; s >= 0; s -= 8)
+        t.push_back((n >> s) & 0xff);
     t.insert(t.end(), body.begin(), body.end());
     return t;
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -42,20 +55,21 @@ const Bytes End = {0x00, 0xff, 0x2f, 0x00};
 // `n` notes each the largest delta time apart.
 Bytes FarApart(int n) {
     Bytes b;
-    for (int i = 0; i < n; ++i) b.insert(b.end(), {0xff, 0xff, 0xff, 0x7f, 0x99, 36, 1});
+    for (int i = 0; i < n; ++i)
+        b.insert(b.end(), {0xff, 0xff, 0xff, 0x7f, 0x99, 36, 1});
     return b;
 }
 
 } // namespace
 
 TEST(MidiFileReader, RunningStatusSysexAndUnknownMetaEvents) {
-    const Bytes body = Cat({{0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20}, // tempo 500000
+    const Bytes body = Cat({{0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20},       // tempo 500000
                             {0x00, 0xff, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08}, // 3/4
-                            {0x00, 0x99, 36, 100},   // note on, channel 9
-                            {0x0a, 38, 90},          // running status
-                            {0x00, 0xf0, 0x03, 0x7e, 0x7f, 0xf7}, // sysex, skipped
-                            {0x00, 0xff, 0x01, 0x02, 'h', 'i'},   // text, skipped
-                            {0x05, 0xc0, 25},        // program change: one data byte
+                            {0x00, 0x99, 36, 100},                            // note on, channel 9
+                            {0x0a, 38, 90},                                   // running status
+                            {0x00, 0xf0, 0x03, 0x7e, 0x7f, 0xf7},             // sysex, skipped
+                            {0x00, 0xff, 0x01, 0x02, 'h', 'i'},               // text, skipped
+                            {0x05, 0xc0, 25}, // program change: one data byte
                             {0x00, 0x89, 36, 0},
                             {0x81, 0x00, 0xff, 0x2f, 0x00}}); // end at 10 + 5 + 128
     MidiFile f;
@@ -80,8 +94,8 @@ TEST(MidiFileReader, RunningStatusSysexAndUnknownMetaEvents) {
 // Format 1: tracks merge by tick, ties in track order; the length is the
 // latest end-of-track of any track.
 TEST(MidiFileReader, FormatOneTracksMergeByTickThenTrack) {
-    const Bytes t0 = Cat({{0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20}, {0x10, 0x90, 1, 1},
-                          {0x00, 0xff, 0x2f, 0x00}});
+    const Bytes t0 = Cat(
+        {{0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20}, {0x10, 0x90, 1, 1}, {0x00, 0xff, 0x2f, 0x00}});
     const Bytes t1 = Cat({{0x00, 0x91, 2, 1}, {0x10, 0x91, 3, 1}, {0x20, 0xff, 0x2f, 0x00}});
     const Bytes junk = {'J', 'U', 'N', 'K', 0, 0, 0, 2, 9, 9}; // unknown chunks are skipped
     const Bytes file = Cat({Header(1, 2, 480), Track(t0), junk, Track(t1)});
@@ -90,7 +104,8 @@ TEST(MidiFileReader, FormatOneTracksMergeByTickThenTrack) {
     ASSERT_TRUE(ReadMidiFile(file.data(), file.size(), f, e));
     EXPECT_EQ(f.length, 0x30u);
     std::vector<std::pair<std::uint32_t, int>> got;
-    for (const auto& ev : f.events) got.push_back({ev.tick, ev.kind == MidiEvent::Tempo ? -1 : ev.data1});
+    for (const auto& ev : f.events)
+        got.push_back({ev.tick, ev.kind == MidiEvent::Tempo ? -1 : ev.data1});
     const std::vector<std::pair<std::uint32_t, int>> want = {{0, -1}, {0, 2}, {0x10, 1}, {0x10, 3}};
     EXPECT_EQ(got, want);
 }
@@ -124,7 +139,8 @@ TEST(MidiFileReader, BrokenFilesFailCleanly) {
         {"data byte with no status", Cat({Header(0, 1, 96), Track(Cat({{0x00, 36, 100}, End}))}),
          MidiError::Malformed},
         {"running status after a meta event",
-         Cat({Header(0, 1, 96), Track(Cat({{0x00, 0x99, 36, 1, 0x00, 0xff, 0x01, 0x00, 0x00, 36, 1}, End}))}),
+         Cat({Header(0, 1, 96),
+              Track(Cat({{0x00, 0x99, 36, 1, 0x00, 0xff, 0x01, 0x00, 0x00, 36, 1}, End}))}),
          MidiError::Malformed},
         {"delta time of five bytes",
          Cat({Header(0, 1, 96), Track(Cat({{0x81, 0x81, 0x81, 0x81, 0x01, 0x99, 36, 1}, End}))}),

@@ -27,7 +27,8 @@ void Named(HSYNC, DWORD channel, DWORD data, void* user) {
 
 float Level(const std::vector<float>& out, long from, long to) {
     float peak = 0;
-    for (long i = from; i < to; ++i) peak = std::max(peak, std::fabs(out[2 * i]));
+    for (long i = from; i < to; ++i)
+        peak = std::max(peak, std::fabs(out[2 * i]));
     return peak;
 }
 
@@ -162,7 +163,10 @@ TEST_F(StreamBehaviour, TimeSignatureMarkText) {
     struct Case {
         int num, den;
         const char* text;
-    } cases[] = {{8, 4, "8/4 24 8"}, {3, 4, "3/4 24 8"}, {6, 8, "6/8 24 8"}, {12, 8, "12/8 24 8"},
+    } cases[] = {{8, 4, "8/4 24 8"},
+                 {3, 4, "3/4 24 8"},
+                 {6, 8, "6/8 24 8"},
+                 {12, 8, "12/8 24 8"},
                  {1, 4, "1/4 24 8"}};
     for (const Case& k : cases) {
         SmfWriter smf(480);
@@ -204,7 +208,8 @@ TEST_F(StreamBehaviour, TempoChangesMidStreamTakeEffectAtTheirTick) {
         SmfWriter smf(100);
         smf.TempoMicros(0, 500000);
         smf.TempoMicros(250, 250000);
-        for (std::uint32_t t : {0u, 100u, 250u, 300u, 399u}) smf.Note(t, 1, 9, 36, 127);
+        for (std::uint32_t t : {0u, 100u, 250u, 300u, 399u})
+            smf.Note(t, 1, 9, 36, 127);
         smf.EndOfTrack(400);
         const HSTREAM h = Open(smf);
         if (override)
@@ -220,7 +225,7 @@ TEST_F(StreamBehaviour, TempoChangesMidStreamTakeEffectAtTheirTick) {
         ASSERT_EQ(seen.notes.size(), 5u);
         for (auto [tick, frame] : seen.notes) {
             // Overridden, the file's first tempo event is replaced too.
-            const double expected = override ? tick * after
+            const double expected = override      ? tick * after
                                     : tick <= 250 ? tick * slow
                                                   : 250 * slow + (tick - 250.0) * after;
             EXPECT_NEAR(frame, expected, 1e-6) << "tick " << tick;
@@ -296,8 +301,12 @@ void FreeSelf(HSYNC, DWORD channel, DWORD, void*) {
                                                 BASS_MIDI_DECAYEND | BASS_SAMPLE_LOOP, 0);
     EXPECT_TRUE(BASS_ChannelPlay(freeCase->next, FALSE));
 }
-void CountMix(HSYNC, DWORD, DWORD, void*) { ++freeCase->mixRuns; }
-void CountLate(HSYNC, DWORD, DWORD, void*) { ++freeCase->lateRuns; }
+void CountMix(HSYNC, DWORD, DWORD, void*) {
+    ++freeCase->mixRuns;
+}
+void CountLate(HSYNC, DWORD, DWORD, void*) {
+    ++freeCase->lateRuns;
+}
 } // namespace
 
 TEST_F(StreamBehaviour, AStreamFreedFromItsOwnHeardCallbackGoesQuietly) {
@@ -324,7 +333,7 @@ TEST_F(StreamBehaviour, AStreamFreedFromItsOwnHeardCallbackGoesQuietly) {
     EXPECT_EQ(BASS_ChannelIsActive(fc.next), BASS_ACTIVE_PLAYING);
     const int mixBefore = fc.mixRuns;
     const auto out = Render(44100);
-    EXPECT_EQ(fc.mixRuns, mixBefore); // the freed stream's callbacks are gone
+    EXPECT_EQ(fc.mixRuns, mixBefore);       // the freed stream's callbacks are gone
     EXPECT_GT(Level(out, 0, 44100), 0.01f); // the new stream sounds
 }
 
@@ -338,7 +347,8 @@ void FreeFromMix(HSYNC, DWORD channel, DWORD, void*) {
 TEST_F(StreamBehaviour, AStreamFreedFromItsOwnMixtimeCallbackStopsThere) {
     SmfWriter smf(96);
     smf.Tempo(0, 120.0);
-    for (int i = 0; i < 4; ++i) smf.Note(96 * i, 10, 9, 36, 127);
+    for (int i = 0; i < 4; ++i)
+        smf.Note(96 * i, 10, 9, 36, 127);
     smf.EndOfTrack(384);
     FreeCase fc;
     freeCase = &fc;

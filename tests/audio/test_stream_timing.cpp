@@ -26,7 +26,8 @@ struct Log {
 void Observe(const BassDispatch& d, void* user) {
     auto* log = static_cast<Log*>(user);
     if (d.event != MIDI_EVENT_NOTE) return;
-    log->items.push_back({d.fromFile ? "note" : "sent", d.tick, d.idealFrame, d.blockFrame, d.param});
+    log->items.push_back(
+        {d.fromFile ? "note" : "sent", d.tick, d.idealFrame, d.blockFrame, d.param});
 }
 
 Log* current = nullptr;
@@ -69,13 +70,16 @@ TEST_F(StreamTiming, FileEventsAndMixtimeSyncsRunInOrderAtTheNearestBlock) {
     const std::vector<std::uint32_t> ticks = {0, 1, 2, 3, 7, 13, 50, 95, 96, 200, 383};
     SmfWriter smf(ppqn);
     smf.Tempo(0, 120.0);
-    for (std::uint32_t t : ticks) smf.Note(t, 1, 0, 40 + (t % 40), 100);
+    for (std::uint32_t t : ticks)
+        smf.Note(t, 1, 0, 40 + (t % 40), 100);
     smf.EndOfTrack(384);
     Log log;
     current = &log;
     const HSTREAM h = Open(smf);
     for (std::uint32_t t : ticks)
-        ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, t, TickMix, nullptr), 0u);
+        ASSERT_NE(
+            BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, t, TickMix, nullptr),
+            0u);
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, MIDI_EVENT_NOTE,
                                   EventMix, nullptr),
               0u);
@@ -108,8 +112,9 @@ TEST_F(StreamTiming, FileEventsAndMixtimeSyncsRunInOrderAtTheNearestBlock) {
             EXPECT_EQ(s.data, s.tick);
             EXPECT_EQ(s.ideal, std::round(ideal)); // the byte position reports the exact frame
             // A tick's callbacks run before the file's events at that tick.
-            if (i + 1 < log.items.size() && log.items[i + 1].tick == s.tick)
-                EXPECT_NE(log.items[i + 1].what, "tick");
+            ASSERT_LT(i + 1, log.items.size());
+            EXPECT_EQ(log.items[i + 1].what, "note");
+            EXPECT_EQ(log.items[i + 1].tick, s.tick);
         }
     }
     EXPECT_EQ(notes, static_cast<int>(2 * ticks.size())); // note-ons and note-offs
@@ -123,7 +128,8 @@ TEST_F(StreamTiming, NotesSoundFromTheBlockNearestTheirExactFrame) {
     const std::vector<std::uint32_t> ticks = {0, 333, 480, 1001, 1500, 2222, 3000};
     SmfWriter smf(ppqn);
     smf.Tempo(0, 113.0);
-    for (std::uint32_t t : ticks) smf.Note(t, 100, 9, 38, 127);
+    for (std::uint32_t t : ticks)
+        smf.Note(t, 100, 9, 38, 127);
     smf.EndOfTrack(3840);
     const HSTREAM h = Open(smf);
     ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
@@ -149,7 +155,9 @@ struct HeardLog {
     QWORD hearing = 0;
 };
 HeardLog* heardLog = nullptr;
-void TickHeard(HSYNC, DWORD, DWORD data, void*) { heardLog->fired.push_back({data, heardLog->hearing}); }
+void TickHeard(HSYNC, DWORD, DWORD data, void*) {
+    heardLog->fired.push_back({data, heardLog->hearing});
+}
 } // namespace
 
 TEST_F(StreamTiming, HeardSyncsRunAtTheirExactFrameDelayedByTheLatency) {

@@ -68,7 +68,8 @@ void ReSend(HSYNC, DWORD channel, DWORD data, void*) {
     // Mixing thread: as the player, re-send notes to the drum channel.
     shared->mixtime.fetch_add(1);
     if (std::this_thread::get_id() == shared->interfaceThread) shared->wrongThread.fetch_add(1);
-    if ((data >> 24) == MIDI_EVENT_NOTE) BASS_MIDI_StreamEvent(channel, 9, MIDI_EVENT_NOTE, data & 0xffff);
+    if ((data >> 24) == MIDI_EVENT_NOTE)
+        BASS_MIDI_StreamEvent(channel, 9, MIDI_EVENT_NOTE, data & 0xffff);
 }
 
 HSTREAM Create();
@@ -93,8 +94,9 @@ void ClearLoop(HSYNC, DWORD channel, DWORD, void*) {
 }
 
 HSTREAM Create() {
-    const HSTREAM h = BASS_MIDI_StreamCreateFile(
-        FALSE, shared->style.c_str(), 0, 0, BASS_MIDI_DECAYEND | BASS_MIDI_DECAYSEEK | BASS_SAMPLE_LOOP, 0);
+    const HSTREAM h =
+        BASS_MIDI_StreamCreateFile(FALSE, shared->style.c_str(), 0, 0,
+                                   BASS_MIDI_DECAYEND | BASS_MIDI_DECAYSEEK | BASS_SAMPLE_LOOP, 0);
     if (!h) return 0;
     BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, ReSend, nullptr);
     BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 48, ClearLoop, nullptr);
@@ -134,7 +136,8 @@ TEST_F(RealTime, StyleSwitchesWhileOtherThreadsCallIn) {
     std::atomic<bool> stop{false};
     std::thread churn([&] {
         while (!stop.load()) {
-            const HSTREAM h = BASS_MIDI_StreamCreateFile(FALSE, style.c_str(), 0, 0, BASS_SAMPLE_LOOP, 0);
+            const HSTREAM h =
+                BASS_MIDI_StreamCreateFile(FALSE, style.c_str(), 0, 0, BASS_SAMPLE_LOOP, 0);
             BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, ReSend, nullptr);
             BASS_ChannelPlay(h, FALSE);
             std::this_thread::yield();

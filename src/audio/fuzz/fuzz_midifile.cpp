@@ -16,15 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static const bool ready = BassOfflineInit(44100) != 0;
     if (!ready) return 0;
-    const HSTREAM h = BASS_MIDI_StreamCreateFile(TRUE, data, 0, size,
-                                                 BASS_SAMPLE_LOOP | BASS_MIDI_NOFX, 0);
+    const HSTREAM h =
+        BASS_MIDI_StreamCreateFile(TRUE, data, 0, size, BASS_SAMPLE_LOOP | BASS_MIDI_NOFX, 0);
     if (!h) __builtin_trap(); // the reader accepted it, so the stream must open
-    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 0,
-                        [](HSYNC, DWORD ch, DWORD, void*) {
-                            BASS_MIDI_StreamEvent(ch, 0, MIDI_EVENT_TEMPO, 1);
-                        },
-                        nullptr);
-    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT, 0, [](HSYNC, DWORD, DWORD, void*) {}, nullptr);
+    BASS_ChannelSetSync(
+        h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 0,
+        [](HSYNC, DWORD ch, DWORD, void*) { BASS_MIDI_StreamEvent(ch, 0, MIDI_EVENT_TEMPO, 1); },
+        nullptr);
+    BASS_ChannelSetSync(
+        h, BASS_SYNC_MIDI_EVENT, 0, [](HSYNC, DWORD, DWORD, void*) {}, nullptr);
     BASS_ChannelPlay(h, FALSE);
     BassOfflineRender(4096, nullptr);
     BASS_ChannelSetPosition(h, file.length / 2, BASS_POS_MIDI_TICK);
