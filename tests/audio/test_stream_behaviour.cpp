@@ -362,3 +362,99 @@ TEST_F(StreamBehaviour, AStreamFreedFromItsOwnMixtimeCallbackStopsThere) {
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     EXPECT_LT(Level(out, 22100, 44100), 1e-6f);
 }
+
+namespace {
+struct Restart {
+    std::vector<std::string> order;
+    std::vector<std::pair<QWORD, double>> notes; // tick, exact frame
+    int halves = 0;
+};
+Restart* restart = nullptr;
+void HalfMix(HSYNC, DWORD channel, DWORD, void*) {
+    restart->order.push_back("half mix");
+    if (restart->halves++ == 0) BASS_ChannelSetPosition(channel, 0, BASS_POS_MIDI_TICK);
+}
+void HalfHeard(HSYNC, DWORD, DWORD, void*) {
+    restart->order.push_back("half heard");
+}
+void StartMix(HSYNC, DWORD, DWORD, void*) {
+    restart->order.push_back("start mix");
+}
+void StartHeard(HSYNC, DWORD, DWORD, void*) {
+    restart->order.push_back("start heard");
+}
+void RestartNotes(const BassDispatch& d, void*) {
+    if (d.fromFile && d.event == MIDI_EVENT_NOTE && (d.param >> 8))
+        restart->notes.push_back({d.tick, d.idealFrame});
+}
+} // namespace
+
+// A mixtime callback that moves the position (the player's restart at the
+// half of a long pattern): the other callbacks at that position still run,
+// the file's events there do not, and the new position's callbacks and
+// events follow at the same frame.
+TEST_F(StreamBehaviour, PositionSetFromAMixtimeCallbackTakesEffectThere) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    smf.Note(0, 10, 9, 36, 127);
+    smf.Note(384, 10, 9, 38, 127);
+    smf.EndOfTrack(768);
+    Restart r;
+    restart = &r;
+    const HSTREAM h = Open(smf, BASS_MIDI_DECAYEND | BASS_MIDI_DECAYSEEK | BASS_SAMPLE_LOOP);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 0, StartMix, nullptr);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 0, StartHeard, nullptr);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 384, HalfMix, nullptr);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 384, HalfHeard, nullptr);
+    BassSetDispatchObserver(RestartNotes, nullptr);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    const double fpt = FramesPerTick(500000, 96);
+    Render(static_cast<DWORD>(384 * fpt * 2.5)); // first half, again from 0, then the half again
+    // Rendering runs ahead: every mixtime callback, then (heard) the others.
+    const std::vector<std::string> want = {"start mix",   "half mix",    "start mix",
+                                           "half mix",    "start heard", "half heard",
+                                           "start heard", "half heard"};
+    EXPECT_EQ(r.order, want);
+    ASSERT_GE(r.notes.size(), 3u);
+    EXPECT_EQ(r.notes[0].first, 0u);
+    EXPECT_EQ(r.notes[1].first, 0u); // the note at 384 was skipped by the restart
+    EXPECT_NEAR(r.notes[1].second, 384 * fpt, 1e-6);
+    EXPECT_EQ(r.notes[2].first, 384u);
+    EXPECT_NEAR(r.notes[2].second, 2 * 384 * fpt, 1e-6);
+}
+
+// Without BASS_MIDI_NOFX the reverb sends sound; with it there are none.
+TEST_F(StreamBehaviour, NoFxTurnsTheEffectsOff) {
+    float tail[2];
+    for (int fx = 0; fx < 2; ++fx) {
+        SmfWriter smf(96);
+        smf.Tempo(0, 120.0);
+        smf.ControlChange(0, 9, 91, 127);
+        smf.Note(0, 20, 9, 36, 127); // released after 20 ticks, about 0.1 s
+        smf.EndOfTrack(384);
+        const HSTREAM h = Open(smf, BASS_MIDI_DECAYEND | (fx ? 0 : BASS_MIDI_NOFX));
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        const auto out = Render(30000);
+        tail[fx] = Level(out, 8000, 30000); // well after the release
+        BASS_StreamFree(h);
+    }
+    EXPECT_LT(tail[0], 1e-5f);
+    EXPECT_GT(tail[1], 1e-3f);
+}
+
+// The font's volume and the master volume scale everything.
+TEST_F(StreamBehaviour, FontAndMasterVolumesScaleTheOutput) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    smf.NoteOn(0, 9, 36, 127);
+    smf.EndOfTrack(96 * 100);
+    const HSTREAM h = Open(smf);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    const float full = Level(Render(4096), 2048, 4096);
+    ASSERT_TRUE(BASS_MIDI_FontSetVolume(fontHandle, 0.5f));
+    EXPECT_NEAR(Level(Render(4096), 2048, 4096), full * 0.5f, full * 0.01f);
+    ASSERT_TRUE(BASS_SetVolume(0.5f));
+    EXPECT_NEAR(Level(Render(4096), 2048, 4096), full * 0.25f, full * 0.01f);
+    BASS_SetVolume(1.0f);
+    BASS_MIDI_FontSetVolume(fontHandle, 1.0f);
+}
