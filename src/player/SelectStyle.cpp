@@ -150,17 +150,15 @@ bool SelectStyle(std::int32_t Bank, std::int32_t Loc) {
     const std::int32_t slot = UserSlot.load(relaxed);
     if (slot == -1) return Select(CataloguePick(Bank, Loc));
 
-    const std::int32_t userBank = SelectedBank.load(relaxed) - 255;
-    if (userBank >= 0 && userBank < UserBankCount) {
-        PickPtr pick = UserPick(userBank, slot);
-        if (!pick) {
-            LogInt(u"SelectStyle: empty or damaged user entry", slot);
-            return false;
-        }
+    // UserSlot also moves when an entry is saved into or renamed, and the bank
+    // buttons change SelectedBank, all without selecting anything: the entry
+    // they name is the one picked only when it names this very style.
+    if (PickPtr pick = UserPick(SelectedBank.load(relaxed) - 255, slot);
+        pick && pick->bank == Bank && pick->loc == Loc)
         return Select(std::move(pick));
-    }
-    // The style window shows a catalogue bank again since the entry was
-    // picked: reload the recorded entry while it still names this style.
+    // Otherwise this reloads the current style (the options panel after a
+    // change of output device): the entry recorded at its pick while it still
+    // names this style, else the catalogue style.
     if (PickPtr last = currentPick.load(std::memory_order_acquire); last && last->userBank >= 0) {
         PickPtr again = UserPick(last->userBank, last->userSlot);
         if (again && again->bank == Bank && again->loc == Loc) return Select(std::move(again));

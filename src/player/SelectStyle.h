@@ -27,11 +27,11 @@ void SetStyleSelectionView(StyleSelectionView* view);
 
 // Interface thread. Bank 0..15 and Loc 0..63 name a cell of StyleDefs. When
 // UserSlot is not -1 the pick is the user entry UserBanks[SelectedBank - 255]
-// [UserSlot], whose bank and loc are Bank and Loc; the entry is recorded with
+// [UserSlot] when that entry names Bank and Loc; the entry is recorded with
 // the pick and used for any later load of this selection, so a bank button or
 // a save into another entry in between does not change what plays. Returns
-// false, changing nothing, when Bank/Loc lie outside the catalogue or the
-// picked user entry is empty or names no catalogue style.
+// false, changing nothing, when Bank/Loc lie outside the catalogue (as an
+// empty or damaged entry's do).
 bool SelectStyle(std::int32_t Bank, std::int32_t Loc);
 
 // Heard-position thread (SyncPatternEnd): stop the old stream, load the style

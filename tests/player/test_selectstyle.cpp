@@ -145,12 +145,47 @@ TEST_F(Selection, EmptyOrDamagedUserEntryIsNeverSelected) {
         EXPECT_EQ(CurBank.load(), FixtureBank);
         EXPECT_EQ(CurLoc.load(), static_cast<int>(OneBar));
     }
-    // The window may still pass a valid cell while the entry is empty.
-    Entry(9).bank = 255;
-    SelectedBank = 255 + UserBank;
-    UserSlot = 9;
-    EXPECT_FALSE(SelectStyle(FixtureBank, TwoBar));
-    EXPECT_EQ(MidiStream.load(), before);
+}
+
+// The options panel reloads the current style with CurBank/CurLoc while the
+// style window may have moved SelectedBank and UserSlot without a pick (bank
+// buttons, a save, a rename): the reload keeps what was picked.
+TEST_F(Selection, ReloadKeepsThePickWhateverTheWindowPointsAt) {
+    MakeEntry(3, OneBar, u"My groove", 133, {1, 0, 0, 0, 0, 0, 0, 0});
+    UserDef& elsewhere = UserBanks[UserBank + 1][3];
+    WriteCell(elsewhere.Name, u"Elsewhere");
+    elsewhere.bank = FixtureBank;
+    elsewhere.loc = TwoBar;
+    elsewhere.tempo = 99;
+    struct Case {
+        const char* what;
+        bool pickEntry;        // else the catalogue style One Bar
+        int selectedBank, userSlot; // what the window holds at the reload
+        std::u16string label;
+        std::uint32_t tempo;
+    };
+    const Case cases[] = {
+        {"bank button to another user bank", true, 255 + UserBank + 1, 3, u"My groove", 133},
+        {"rename of an empty entry", true, 255 + UserBank, 9, u"My groove", 133},
+        {"bank button to a built-in bank", true, 2, 3, u"My groove", 133},
+        {"rename after a catalogue pick", false, 255 + UserBank + 1, 3, u"One Bar", StyleTempo},
+        {"empty entry after a catalogue pick", false, 255 + UserBank, 9, u"One Bar", StyleTempo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.pickEntry ? PickEntry(3) : PickCatalogue(OneBar));
+        SelectedBank = c.selectedBank;
+        UserSlot = c.userSlot;
+        Tempo = 0;
+        GroupMute[0] = false;
+        ASSERT_TRUE(SelectStyle(CurBank.load(), CurLoc.load()));
+        EXPECT_NE(MidiStream.load(), 0u);
+        EXPECT_EQ(CurLoc.load(), static_cast<int>(OneBar));
+        EXPECT_EQ(StyleName.get(), u"One Bar");
+        EXPECT_EQ(LastLabel(), c.label);
+        EXPECT_EQ(Tempo.load(), c.tempo);
+        EXPECT_EQ(GroupMute[0].load(), c.pickEntry);
+    }
 }
 
 class Switch : public Selection {
