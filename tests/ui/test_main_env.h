@@ -22,6 +22,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 namespace mainrig {
 
 constexpr int Rate = 44100;
@@ -47,7 +49,11 @@ inline const Fixture Fixtures[SlotCount] = {
     {u"Main Metro", u"zz_main_metro.mid", u"4/4", 4, 4, 4, true},
 };
 
-inline std::string StylePath(const Fixture& f) { return ToUtf8(StyleFilePath(f.file)); }
+// Test programs may run side by side (ctest -j): each writes its own files.
+inline std::u16string FileName(const Fixture& f) {
+    return FromUtf8(std::to_string(::getpid()) + "_") + f.file;
+}
+inline std::string StylePath(const Fixture& f) { return ToUtf8(StyleFilePath(FileName(f))); }
 
 // Every channel but the drum channel plays a note on every beat.
 inline void WriteStyle(const Fixture& f) {
@@ -69,7 +75,7 @@ inline void FillCells() {
         StyleDef& d = StyleDefs[Bank][s];
         WriteCell(d.Name, f.name);
         WriteCell(d.time_sig, f.timeSig);
-        WriteCell(d.filename, f.file);
+        WriteCell(d.filename, FileName(f));
         d.bank = Bank;
         d.loc = static_cast<std::uint8_t>(s);
         d.tempo = 100 + static_cast<std::uint32_t>(s);
@@ -116,6 +122,8 @@ protected:
 
     void TearDown() override {
         form.reset();
+        for (const auto& f : mainrig::Fixtures)
+            std::filesystem::remove(mainrig::StylePath(f));
         BASS_Free();
         if (oldHost_)
             setenv("BELLWICK_UPDATE_HOST", oldHost_->c_str(), 1);
