@@ -16,16 +16,17 @@ public:
         box.exec();
     }
     Answer Question(const QString& text, bool info) override {
-        QMessageBox box(info ? QMessageBox::Information : QMessageBox::NoIcon, QApplication::applicationName(),
-                        text, QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+        QMessageBox box(info ? QMessageBox::Information : QMessageBox::NoIcon,
+                        QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No,
+                        QApplication::activeWindow());
         return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
     }
-    std::optional<QString> Input(const QString& title, const QString& prompt, const QString& proposed) override {
+    std::optional<QString> Input(const QString& title, const QString& prompt,
+                                 const QString& proposed) override {
         bool ok = false;
-        QString text =
-            QInputDialog::getText(QApplication::activeWindow(), title, prompt, QLineEdit::Normal, proposed, &ok);
-        if (!ok)
-            return std::nullopt;
+        QString text = QInputDialog::getText(QApplication::activeWindow(), title, prompt,
+                                             QLineEdit::Normal, proposed, &ok);
+        if (!ok) return std::nullopt;
         return text;
     }
 };
@@ -53,11 +54,11 @@ Answer AskYesNo(const QString& text) {
 
 void ConfirmYesNo(const QString& text, const std::function<void()>& onYes) {
     auto responder = Current();
-    if (responder->Question(text, true) == Answer::Yes && onYes)
-        onYes();
+    if (responder->Question(text, true) == Answer::Yes && onYes) onYes();
 }
 
-std::optional<QString> InputQuery(const QString& title, const QString& prompt, const QString& proposed) {
+std::optional<QString> InputQuery(const QString& title, const QString& prompt,
+                                  const QString& proposed) {
     auto responder = Current();
     return responder->Input(title, prompt, proposed);
 }

@@ -34,7 +34,8 @@ void ShowMessage(const QString& text);
 Answer AskYesNo(const QString& text);
 // The confirmation kind: the continuation runs only when the answer is Yes.
 void ConfirmYesNo(const QString& text, const std::function<void()>& onYes);
-std::optional<QString> InputQuery(const QString& title, const QString& prompt, const QString& proposed);
+std::optional<QString> InputQuery(const QString& title, const QString& prompt,
+                                  const QString& proposed);
 
 // A responder for tests: answers every question with `answer`, gives
 // `inputAnswer` to inputs, and keeps what was asked.

@@ -75,7 +75,8 @@ QPixmap TFormLoad::LaunchPicture(QSize size) {
     p.setPen(QPen(QColor(0xc0, 0xc8, 0xcc), 3));
     for (int i = 1; i < 6; ++i) {
         const qreal x = shell.left() + i * shell.width() / 6;
-        p.drawLine(QPointF(x, shell.top() + 24), QPointF(x + (i % 2 ? 18 : -18), shell.bottom() - 8));
+        p.drawLine(QPointF(x, shell.top() + 24),
+                   QPointF(x + (i % 2 ? 18 : -18), shell.bottom() - 8));
     }
     p.setPen(QPen(QColor(0xf0, 0xe6, 0x8c), 7, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(cx - 150, 70), QPointF(cx - 30, 132));
@@ -105,6 +106,7 @@ QPixmap TFormLoad::LaunchPicture(QSize size) {
     sub.setPixelSize(20);
     p.setFont(sub);
     p.setPen(QColor(0xad, 0xd8, 0xe6));
-    p.drawText(QRectF(0, 388, 720, 30), Qt::AlignCenter, QStringLiteral("drum machine and metronome"));
+    p.drawText(QRectF(0, 388, 720, 30), Qt::AlignCenter,
+               QStringLiteral("drum machine and metronome"));
     return picture;
 }

@@ -36,7 +36,9 @@ namespace {
 
 constexpr QRgb WindowColour = 0xFF1D2326;
 
-QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
 
 // Buttons, panels and labels in the window's dark theme. Font sizes are set
 // per control by the layout, so the sheet names none.
@@ -58,16 +60,20 @@ QToolTip { color: #e8eef0; background-color: #121617; border: 1px solid #2a4651;
 // Sends the modal messages of the settings code through the dialog service.
 class DialogMessages : public MessageSink {
 public:
-    void ShowMessage(std::u16string_view text) override { Dialogs::ShowMessage(QString::fromStdU16String(std::u16string(text))); }
+    void ShowMessage(std::u16string_view text) override {
+        Dialogs::ShowMessage(QString::fromStdU16String(std::u16string(text)));
+    }
 };
 DialogMessages dialogMessages;
 
-TLabel* DisplayLabel(QWidget* parent, const char* name, const QString& text, int size, const char* colour) {
+TLabel* DisplayLabel(QWidget* parent, const char* name, const QString& text, int size,
+                     const char* colour) {
     auto* label = new TLabel(text, parent, name);
     QFont font = label->font();
     font.setPixelSize(size);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(colour)));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(colour)));
     return label;
 }
 
@@ -81,7 +87,8 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
     OpenLink = [](const std::u16string& url) { OpenUrl(url); };
     TickCount = [] {
         using namespace std::chrono;
-        return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+        return static_cast<std::uint32_t>(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     };
     BuildControls();
     SetMessageSink(&dialogMessages);
@@ -93,11 +100,9 @@ TFormMain::~TFormMain() {
     // A window destroyed without being closed still stops the audio first,
     // so that no callback reaches it while it goes.
     FormClose();
-    if (GetMessageSink() == &dialogMessages)
-        SetMessageSink(nullptr);
+    if (GetMessageSink() == &dialogMessages) SetMessageSink(nullptr);
     SetStyleSelectionView(nullptr);
-    if (FormMain == this)
-        FormMain = nullptr;
+    if (FormMain == this) FormMain = nullptr;
 }
 
 // ----- Construction of the controls -------------------------------------------------
@@ -134,7 +139,8 @@ void TFormMain::BuildCaptionRow() {
     auto* row = new QHBoxLayout(layoutcaptions);
     row->setContentsMargins(8, 6, 6, 6);
     row->setSpacing(6);
-    labelwindowscaption1 = DisplayLabel(layoutcaptions, "labelwindowscaption1", QStringLiteral("BELLWICK"), 16, "#e0e6e8");
+    labelwindowscaption1 = DisplayLabel(layoutcaptions, "labelwindowscaption1",
+                                        QStringLiteral("BELLWICK"), 16, "#e0e6e8");
     labelwindowscaption1->setCursor(Qt::PointingHandCursor);
     QFont captionFont = labelwindowscaption1->font();
     captionFont.setBold(true);
@@ -166,10 +172,12 @@ void TFormMain::BuildMeterRow() {
         auto* circle = new TRectangle(layoutPanelMeters, name.constData());
         circle->SetRadius(3);
         if (i == 0) {
-            circle->SetGradient({QColor(0xFF, 0xAB, 0x43), QColor(0xEF, 0xCA, 0x57), QColor(0xFF, 0x72, 0x00)});
+            circle->SetGradient(
+                {QColor(0xFF, 0xAB, 0x43), QColor(0xEF, 0xCA, 0x57), QColor(0xFF, 0x72, 0x00)});
             circle->SetBorder(QColor(0x52, 0x36, 0x08), 2);
         } else {
-            circle->SetGradient({QColor(0xAD, 0xF6, 0xC4), QColor(0x3E, 0xC9, 0x69), QColor(0x30, 0xF2, 0x73)});
+            circle->SetGradient(
+                {QColor(0xAD, 0xF6, 0xC4), QColor(0x3E, 0xC9, 0x69), QColor(0x30, 0xF2, 0x73)});
             circle->SetBorder(QColor(0x2F, 0x4F, 0x4F), 2);
         }
         circle->SetOpacity(i == 0 ? 1.0 : i < 4 ? 0.3 : 0.1);
@@ -185,7 +193,8 @@ void TFormMain::BuildDisplay() {
     GridLayoutDisplay->SetPaddingLeft(3);
     GridLayoutDisplay->SetItemMargin(1);
     for (TRectangle** rect : {&RectangleDisplay1, &RectangleDisplay2}) {
-        *rect = new TRectangle(GridLayoutDisplay, rect == &RectangleDisplay1 ? "RectangleDisplay1" : "RectangleDisplay2");
+        *rect = new TRectangle(GridLayoutDisplay, rect == &RectangleDisplay1 ? "RectangleDisplay1"
+                                                                             : "RectangleDisplay2");
         (*rect)->SetFill(QColor::fromRgba(0xFF121617));
         (*rect)->SetBorder(QColor::fromRgba(0xFF2A4651), 2);
         (*rect)->SetRadius(5);
@@ -195,10 +204,13 @@ void TFormMain::BuildDisplay() {
     grid1->setContentsMargins(8, 3, 8, 3);
     grid1->setHorizontalSpacing(6);
     grid1->setVerticalSpacing(0);
-    LabelStatus = DisplayLabel(RectangleDisplay1, "LabelStatus", QStringLiteral("Loading"), 14, "#add8e6");
+    LabelStatus =
+        DisplayLabel(RectangleDisplay1, "LabelStatus", QStringLiteral("Loading"), 14, "#add8e6");
     LabelPos = DisplayLabel(RectangleDisplay1, "LabelPos", QStringLiteral("-"), 14, "#f0e68c");
-    LabelInstrument = DisplayLabel(RectangleDisplay1, "LabelInstrument", QStringLiteral("-"), 14, "#ffa07a");
-    LabelStyleName = DisplayLabel(RectangleDisplay1, "LabelStyleName", QStringLiteral("-"), 14, "#f0f8ff");
+    LabelInstrument =
+        DisplayLabel(RectangleDisplay1, "LabelInstrument", QStringLiteral("-"), 14, "#ffa07a");
+    LabelStyleName =
+        DisplayLabel(RectangleDisplay1, "LabelStyleName", QStringLiteral("-"), 14, "#f0f8ff");
     LabelInfo = DisplayLabel(RectangleDisplay1, "LabelInfo", QStringLiteral("-"), 14, "#ffa07a");
     LabelStyleName->setCursor(Qt::PointingHandCursor);
     LabelInstrument->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -220,10 +232,14 @@ void TFormMain::BuildDisplay() {
     grid2->setContentsMargins(8, 3, 8, 3);
     grid2->setHorizontalSpacing(6);
     grid2->setVerticalSpacing(0);
-    labeltempoinfo = DisplayLabel(RectangleDisplay2, "labeltempoinfo", QStringLiteral("-"), 14, "#add8e6");
-    labelClick = DisplayLabel(RectangleDisplay2, "labelClick", QStringLiteral(">Click<"), 14, "#add8e6");
-    LabelTitDPoff = DisplayLabel(RectangleDisplay2, "LabelTitDPoff", QStringLiteral("DRUM PARTS OFF"), 10, "#f0e68c");
-    LabelDpHold = DisplayLabel(RectangleDisplay2, "LabelDpHold", QStringLiteral("HOLD"), 10, "#ffa07a");
+    labeltempoinfo =
+        DisplayLabel(RectangleDisplay2, "labeltempoinfo", QStringLiteral("-"), 14, "#add8e6");
+    labelClick =
+        DisplayLabel(RectangleDisplay2, "labelClick", QStringLiteral(">Click<"), 14, "#add8e6");
+    LabelTitDPoff = DisplayLabel(RectangleDisplay2, "LabelTitDPoff",
+                                 QStringLiteral("DRUM PARTS OFF"), 10, "#f0e68c");
+    LabelDpHold =
+        DisplayLabel(RectangleDisplay2, "LabelDpHold", QStringLiteral("HOLD"), 10, "#ffa07a");
     LabelDpOff = DisplayLabel(RectangleDisplay2, "LabelDpOff", QStringLiteral("BD"), 10, "#f0e68c");
     labelClick->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel* l : {LabelTitDPoff, LabelDpHold, LabelDpOff})
@@ -284,10 +300,8 @@ void TFormMain::BuildBankGrid() {
     };
     for (const Bank& bank : banks) {
         auto* b = new TButton(QString::fromLatin1(bank.text), GridLayoutFamily, bank.name);
-        if (bank.tag >= 0)
-            b->setProperty("tag", bank.tag);
-        if (bank.tag >= 255)
-            b->EnableLongTap();
+        if (bank.tag >= 0) b->setProperty("tag", bank.tag);
+        if (bank.tag >= 255) b->EnableLongTap();
         *bank.button = b;
     }
     // Bank colours: user banks and the tools keep the neutral face.
@@ -302,7 +316,8 @@ void TFormMain::BuildBankGrid() {
     RectangleFamily->SetHitTest(false);
     RectangleFamily->hide();
 
-    connect(ButtonTap, &TButton::mouseDown, this, [this](Qt::MouseButton b) { ButtonTapMouseDown(b); });
+    connect(ButtonTap, &TButton::mouseDown, this,
+            [this](Qt::MouseButton b) { ButtonTapMouseDown(b); });
     connect(ButtonTap, &TButton::longTap, this, [this] { ButtonTapGesture(igiLongTap); });
     connect(ButtonTlock, &QPushButton::clicked, this, [this] { ButtonTlockClick(); });
 }
@@ -398,7 +413,8 @@ void TFormMain::BuildExitPanels() {
     ButtonCancel = new TButton(QStringLiteral("Cancel"), PanelExit, "ButtonCancel");
     ButtonExit->setGeometry(14, 128, 132, 48);
     ButtonCancel->setGeometry(161, 128, 132, 48);
-    ButtonExit->setStyleSheet(QStringLiteral("TButton { background-color: #7a1c24; border-color: #b22222; }"));
+    ButtonExit->setStyleSheet(
+        QStringLiteral("TButton { background-color: #7a1c24; border-color: #b22222; }"));
     PanelExit->hide();
     connect(ButtonExit, &QPushButton::clicked, this, [this] { ButtonExitClick(); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
@@ -416,14 +432,14 @@ void TFormMain::BuildExitPanels() {
 }
 
 void TFormMain::BuildTimers() {
-    auto make = [this](const char* name, int ms, bool single, bool on, void (TFormMain::*handler)()) {
+    auto make = [this](const char* name, int ms, bool single, bool on,
+                       void (TFormMain::*handler)()) {
         auto* timer = new QTimer(this);
         timer->setObjectName(QString::fromLatin1(name));
         timer->setInterval(ms);
         timer->setSingleShot(single);
         connect(timer, &QTimer::timeout, this, handler);
-        if (on)
-            timer->start();
+        if (on) timer->start();
         return timer;
     };
     Timer1 = make("Timer1", 75, false, true, &TFormMain::Timer1Timer);
@@ -461,8 +477,7 @@ void TFormMain::INIZIALIZE_ALL() {
 }
 
 bool TFormMain::ParseVersionReply(const std::u16string& reply, std::int32_t& build) {
-    if (reply.size() < 76)
-        return false;
+    if (reply.size() < 76) return false;
     const std::u16string field = reply.substr(75, 5);
     // Decimal digits, optionally after blanks and a sign; anything else
     // (a trailing blank, a letter, nothing) is no number.
@@ -474,17 +489,14 @@ bool TFormMain::ParseVersionReply(const std::u16string& reply, std::int32_t& bui
         digits += static_cast<char>(field[i++]);
     const std::size_t firstDigit = i;
     for (; i < field.size(); ++i) {
-        if (field[i] < u'0' || field[i] > u'9')
-            return false;
+        if (field[i] < u'0' || field[i] > u'9') return false;
         digits += static_cast<char>(field[i]);
     }
-    if (i == firstDigit)
-        return false;
+    if (i == firstDigit) return false;
     const char* begin = digits.data() + (digits[0] == '+' ? 1 : 0);
     std::int32_t value = 0;
     auto [end, error] = std::from_chars(begin, digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return false;
+    if (error != std::errc() || end != digits.data() + digits.size()) return false;
     build = value;
     return true;
 }
@@ -494,9 +506,9 @@ void TFormMain::check_Upgrade() {
     try {
         const std::u16string reply = HttpGet(VersionPageUrl());
         std::int32_t build = 0;
-        if (!ParseVersionReply(reply, build) || build <= BuildNumber)
-            return;
-        if (Dialogs::AskYesNo(QStringLiteral("An upgrade is available for Bellwick, Download it?")) != Dialogs::Answer::Yes)
+        if (!ParseVersionReply(reply, build) || build <= BuildNumber) return;
+        if (Dialogs::AskYesNo(QStringLiteral(
+                "An upgrade is available for Bellwick, Download it?")) != Dialogs::Answer::Yes)
             return;
         OpenLink(DownloadPageUrl());
         ConfirmExit = false;
@@ -508,8 +520,7 @@ void TFormMain::check_Upgrade() {
 
 void TFormMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
+    if (!event->spontaneous()) FormShow();
 }
 
 void TFormMain::FormShow() {
@@ -536,8 +547,7 @@ void TFormMain::TimerInitTimer() {
     Set_MidiVol(static_cast<std::uint32_t>(Volume.load()));
     Set_Gain(static_cast<std::uint32_t>(Gain.load()));
     Log(u"init midivol ok");
-    if (!NoticesStarted && TimerNotifies)
-        TimerNotifies->start();
+    if (!NoticesStarted && TimerNotifies) TimerNotifies->start();
     Log(u"timerinit ok");
     NoticesStarted = true;
 }
@@ -545,8 +555,7 @@ void TFormMain::TimerInitTimer() {
 void TFormMain::AssignLanguages() {
     // The panels' controls exist once their modules have built them.
     auto set = [](auto* control, const std::u16string& text) {
-        if (control)
-            control->setText(Q(text));
+        if (control) control->setText(Q(text));
     };
     set(ButtonApply, MsgApplyOptions);
     set(LabelBPMevery, MsgBpmEvery);
@@ -577,8 +586,7 @@ void TFormMain::FormCloseQuery(bool& CanClose) {
     }
     if (ConfirmExit) {
         CanClose = false;
-        if (PanelExtraFile && PanelExtraFile->isVisible())
-            resizePanelExtra(true);
+        if (PanelExtraFile && PanelExtraFile->isVisible()) resizePanelExtra(true);
         PanelExit->show();
         PanelExit->raise();
         return;
@@ -606,7 +614,9 @@ void TFormMain::ButtonExitClick() {
     close();
 }
 
-void TFormMain::ButtonCancelClick() { PanelExit->hide(); }
+void TFormMain::ButtonCancelClick() {
+    PanelExit->hide();
+}
 
 void TFormMain::ButtonExitAppClick() {
     if (PanelOptions && PanelOptions->isVisible()) {
@@ -628,7 +638,8 @@ void TFormMain::TimerHomeExitTimer() {
 // pattern end; the label is then set on the interface thread.
 void TFormMain::SetStyleNameLabel(const std::u16string& name) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, name] { LabelStyleName->setText(Q(name)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, name] { LabelStyleName->setText(Q(name)); }, Qt::QueuedConnection);
         return;
     }
     LabelStyleName->setText(Q(name));
@@ -636,22 +647,39 @@ void TFormMain::SetStyleNameLabel(const std::u16string& name) {
 
 TButton* TFormMain::ButtonBank(int tag) const {
     switch (tag) {
-    case 0: return ButtonBank0;
-    case 1: return ButtonBank1;
-    case 2: return ButtonBank2;
-    case 3: return ButtonBank3;
-    case 4: return ButtonBank4;
-    case 5: return ButtonBank5;
-    case 6: return ButtonBank6;
-    case 7: return ButtonBank7;
-    case 8: return ButtonBank8;
-    case 9: return ButtonBank9;
-    case 10: return ButtonBank10;
-    case 11: return ButtonBank11;
-    case 255: return ButtonBank255;
-    case 256: return ButtonBank256;
-    case 257: return ButtonBank257;
-    case 258: return ButtonBank258;
-    default: return nullptr;
+    case 0:
+        return ButtonBank0;
+    case 1:
+        return ButtonBank1;
+    case 2:
+        return ButtonBank2;
+    case 3:
+        return ButtonBank3;
+    case 4:
+        return ButtonBank4;
+    case 5:
+        return ButtonBank5;
+    case 6:
+        return ButtonBank6;
+    case 7:
+        return ButtonBank7;
+    case 8:
+        return ButtonBank8;
+    case 9:
+        return ButtonBank9;
+    case 10:
+        return ButtonBank10;
+    case 11:
+        return ButtonBank11;
+    case 255:
+        return ButtonBank255;
+    case 256:
+        return ButtonBank256;
+    case 257:
+        return ButtonBank257;
+    case 258:
+        return ButtonBank258;
+    default:
+        return nullptr;
     }
 }

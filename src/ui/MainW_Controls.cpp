@@ -16,8 +16,7 @@
 
 namespace {
 void Name(QObject* object, const char* name) {
-    if (name)
-        object->setObjectName(QString::fromLatin1(name));
+    if (name) object->setObjectName(QString::fromLatin1(name));
 }
 } // namespace
 
@@ -51,13 +50,14 @@ void TRectangle::SetRadius(qreal radius) {
 }
 
 void TRectangle::SetOpacity(qreal opacity) {
-    if (opacity_ == opacity)
-        return;
+    if (opacity_ == opacity) return;
     opacity_ = opacity;
     update();
 }
 
-void TRectangle::SetHitTest(bool on) { setAttribute(Qt::WA_TransparentForMouseEvents, !on); }
+void TRectangle::SetHitTest(bool on) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, !on);
+}
 
 void TRectangle::SetAlignClient(bool on) {
     alignClient_ = on;
@@ -102,12 +102,15 @@ void TRectangle::paintEvent(QPaintEvent*) {
 
 // ----- TButton ------------------------------------------------------------------
 
-TButton::TButton(const QString& text, QWidget* parent, const char* name) : QPushButton(text, parent) {
+TButton::TButton(const QString& text, QWidget* parent, const char* name)
+    : QPushButton(text, parent) {
     Name(this, name);
     setFocusPolicy(Qt::NoFocus);
 }
 
-void TButton::EnableLongTap() { grabGesture(Qt::TapAndHoldGesture); }
+void TButton::EnableLongTap() {
+    grabGesture(Qt::TapAndHoldGesture);
+}
 
 void TButton::SetTextColours(const QColor& enabled, const QColor& disabled) {
     textEnabled_ = enabled;
@@ -138,8 +141,7 @@ void TButton::paintEvent(QPaintEvent*) {
 
 void TButton::mousePressEvent(QMouseEvent* event) {
     QPushButton::mousePressEvent(event);
-    if (isEnabled())
-        emit mouseDown(event->button());
+    if (isEnabled()) emit mouseDown(event->button());
 }
 
 void TButton::mouseReleaseEvent(QMouseEvent* event) {
@@ -151,8 +153,7 @@ bool TButton::event(QEvent* event) {
     if (event->type() == QEvent::Gesture) {
         auto* gestureEvent = static_cast<QGestureEvent*>(event);
         if (QGesture* gesture = gestureEvent->gesture(Qt::TapAndHoldGesture)) {
-            if (gesture->state() == Qt::GestureFinished)
-                emit longTap();
+            if (gesture->state() == Qt::GestureFinished) emit longTap();
             gestureEvent->accept(gesture);
             return true;
         }
@@ -173,7 +174,9 @@ void TLabel::mousePressEvent(QMouseEvent* event) {
 
 // ----- TGridLayout ----------------------------------------------------------------
 
-TGridLayout::TGridLayout(QWidget* parent, const char* name) : QWidget(parent) { Name(this, name); }
+TGridLayout::TGridLayout(QWidget* parent, const char* name) : QWidget(parent) {
+    Name(this, name);
+}
 
 void TGridLayout::SetItemSize(qreal width, qreal height) {
     itemWidth_ = width;
@@ -194,8 +197,7 @@ void TGridLayout::SetPaddingLeft(qreal padding) {
 std::vector<QWidget*> TGridLayout::Items() const {
     std::vector<QWidget*> items;
     for (QObject* child : children())
-        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow())
-            items.push_back(w);
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow()) items.push_back(w);
     return items;
 }
 
@@ -203,8 +205,7 @@ void TGridLayout::Relayout() {
     qreal x = paddingLeft_;
     qreal y = 0;
     for (QWidget* item : Items()) {
-        if (item->isHidden() && item->testAttribute(Qt::WA_WState_ExplicitShowHide))
-            continue;
+        if (item->isHidden() && item->testAttribute(Qt::WA_WState_ExplicitShowHide)) continue;
         if (x > paddingLeft_ && x + itemWidth_ > width() + 0.01) {
             x = paddingLeft_;
             y += itemHeight_;
@@ -228,8 +229,7 @@ void TGridLayout::resizeEvent(QResizeEvent* event) {
 
 void TGridLayout::childEvent(QChildEvent* event) {
     QWidget::childEvent(event);
-    if (event->added() || event->removed())
-        Relayout();
+    if (event->added() || event->removed()) Relayout();
 }
 
 // ----- Opacity of a whole widget ------------------------------------------------------

@@ -13,46 +13,40 @@
 
 namespace {
 
-const QString StatusNames[] = {QStringLiteral("Ready"), QStringLiteral("Playing"), QStringLiteral("Invalid Device")};
+const QString StatusNames[] = {QStringLiteral("Ready"), QStringLiteral("Playing"),
+                               QStringLiteral("Invalid Device")};
 const QString PartNames[] = {QStringLiteral("STD"), QStringLiteral("VAR"), QStringLiteral("FILL"),
                              QStringLiteral("INTRO"), QStringLiteral("END")};
 constexpr int CircleCount = 12;
 
 QString StatusText(DWORD state) {
-    if (state < 3)
-        return StatusNames[state];
+    if (state < 3) return StatusNames[state];
     return QStringLiteral("Paused"); // the library's paused states
 }
 
 QString PartText(std::int32_t part) {
-    if (part < 0 || part > 4)
-        return {};
+    if (part < 0 || part > 4) return {};
     return PartNames[part];
 }
 
 } // namespace
 
 TRectangle* TFormMain::Circle(int n) const {
-    if (n < 1 || n > CircleCount)
-        return nullptr;
+    if (n < 1 || n > CircleCount) return nullptr;
     return Circles[static_cast<std::size_t>(n - 1)];
 }
 
 void TFormMain::Timer1Timer() {
     if (BeatFlag) {
-        Rectangle1->SetFill(BeatInPattern == 1 ? QColor::fromRgba(0xFFFF0000) : QColor::fromRgba(0xFF008000));
+        Rectangle1->SetFill(BeatInPattern == 1 ? QColor::fromRgba(0xFFFF0000)
+                                               : QColor::fromRgba(0xFF008000));
         Rectangle1->show();
         const std::int32_t part = CurPart;
-        if (PartOn[PartIntro])
-            Rectangle2->show();
-        if (PartOn[PartEnding])
-            Rectangle5->show();
-        if (PartOn[PartFill] && part == 0)
-            Rectangle3->show();
-        if (PartOn[PartFill] && part == 1)
-            Rectangle4->show();
-        if (PartOn[PartPercussion])
-            RectanglePerc->show();
+        if (PartOn[PartIntro]) Rectangle2->show();
+        if (PartOn[PartEnding]) Rectangle5->show();
+        if (PartOn[PartFill] && part == 0) Rectangle3->show();
+        if (PartOn[PartFill] && part == 1) Rectangle4->show();
+        if (PartOn[PartPercussion]) RectanglePerc->show();
         if (part == 0) {
             RectangleV1->show();
             RectangleV2->hide();
@@ -60,8 +54,7 @@ void TFormMain::Timer1Timer() {
             RectangleV1->hide();
             RectangleV2->show();
         }
-        if (!TimerLed->isActive())
-            TimerLed->start(); // a running period is not restarted
+        if (!TimerLed->isActive()) TimerLed->start(); // a running period is not restarted
         LightCircles(static_cast<std::int32_t>(BeatInBar.load()), 1.0f);
     }
     // A new attached file is handed over once: the shown name is recorded
@@ -74,10 +67,10 @@ void TFormMain::Timer1Timer() {
 }
 
 void TFormMain::TimerLedTimer() {
-    if (!BeatFlag)
-        return;
+    if (!BeatFlag) return;
     BeatFlag = false;
-    for (TRectangle* light : {Rectangle1, Rectangle2, Rectangle3, Rectangle4, Rectangle5, RectanglePerc})
+    for (TRectangle* light :
+         {Rectangle1, Rectangle2, Rectangle3, Rectangle4, Rectangle5, RectanglePerc})
         light->hide();
     TimerLed->stop();
     // A waiting standard/variation change blinks the new part's light.
@@ -105,9 +98,11 @@ void TFormMain::ShowLabels() {
     LabelInfo->setText(QString::fromStdU16String(TimeSignature.get()) + QStringLiteral("  Tempo:") +
                        QString::number(tempo));
     labeltempoinfo->setText(QString::fromStdU16String(std::u16string(TempoName(tempo))));
-    LabelPos->setText(QString::number(BeatInPattern.load()) + QLatin1Char('/') + QString::number(PatternBeats.load()));
+    LabelPos->setText(QString::number(BeatInPattern.load()) + QLatin1Char('/') +
+                      QString::number(PatternBeats.load()));
     if (AudioDevice != 0)
-        LabelStatus->setText(StatusText(BASS_ChannelIsActive(MidiStream)) + QLatin1Char(' ') + PartText(CurPart));
+        LabelStatus->setText(StatusText(BASS_ChannelIsActive(MidiStream)) + QLatin1Char(' ') +
+                             PartText(CurPart));
     else
         LabelStatus->setText(StatusNames[2]);
     const float accel = AccelDir;
@@ -120,8 +115,7 @@ void TFormMain::EnableCircles(std::int32_t Cnum) {
     for (int i = 1; i <= CircleCount; ++i) {
         TRectangle* circle = Circle(i);
         if (i <= Cnum) {
-            if (circle->Opacity() < 0.3)
-                circle->SetOpacity(0.3); // a lit circle stays lit
+            if (circle->Opacity() < 0.3) circle->SetOpacity(0.3); // a lit circle stays lit
         } else if (circle->Opacity() >= 0.3) {
             circle->SetOpacity(0.1);
         }

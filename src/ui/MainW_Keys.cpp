@@ -38,16 +38,16 @@ void TFormMain::keyPressEvent(QKeyEvent* event) {
 
 void TFormMain::keyReleaseEvent(QKeyEvent* event) {
     // One action per press: a held Escape does not repeat it.
-    if (!event->isAutoRepeat())
-        FormKeyUp(KeyCodeOf(event), KeyCharOf(event));
+    if (!event->isAutoRepeat()) FormKeyUp(KeyCodeOf(event), KeyCharOf(event));
     event->accept();
 }
 
-void TFormMain::ForwardKeyDown(const QKeyEvent* event) { FormKeyDown(KeyCodeOf(event), KeyCharOf(event)); }
+void TFormMain::ForwardKeyDown(const QKeyEvent* event) {
+    FormKeyDown(KeyCodeOf(event), KeyCharOf(event));
+}
 
 void TFormMain::FormKeyDown(std::uint16_t Key, char16_t KeyChar) {
-    if (KEY_SKIP)
-        return;
+    if (KEY_SKIP) return;
     switch (KeyChar) {
     case u'0':
     case u' ':
@@ -107,8 +107,7 @@ void TFormMain::FormKeyDown(std::uint16_t Key, char16_t KeyChar) {
 }
 
 void TFormMain::FormKeyUp(std::uint16_t Key, char16_t /*KeyChar*/) {
-    if (KEY_SKIP || Key != vkEscape)
-        return;
+    if (KEY_SKIP || Key != vkEscape) return;
     if (PanelOptions && PanelOptions->isVisible()) {
         ConfirmExit = true;
         PanelOptions->hide();

@@ -14,24 +14,18 @@ constexpr int CaptionHeight = 46;
 
 void SetFontSize(QWidget* widget, int size) {
     QFont font = widget->font();
-    if (font.pixelSize() == size)
-        return;
+    if (font.pixelSize() == size) return;
     font.setPixelSize(size);
     widget->setFont(font);
 }
 } // namespace
 
 TFormMain::RowSizes TFormMain::RowSizesFor(int outerHeight) {
-    if (outerHeight <= 320)
-        return {36, 16};
-    if (outerHeight <= 400)
-        return {42, 24};
-    if (outerHeight <= 600)
-        return {56, 32};
-    if (outerHeight <= 800)
-        return {72, 32};
-    if (outerHeight <= 1024)
-        return {96, 40};
+    if (outerHeight <= 320) return {36, 16};
+    if (outerHeight <= 400) return {42, 24};
+    if (outerHeight <= 600) return {56, 32};
+    if (outerHeight <= 800) return {72, 32};
+    if (outerHeight <= 1024) return {96, 40};
     return {128, 40};
 }
 
@@ -40,9 +34,13 @@ int TFormMain::BankFontSize(qreal cellWidth) {
     return n <= 80 ? 11 : n <= 96 ? 13 : 16;
 }
 
-int TFormMain::RowFontSize(int buttonWidth) { return buttonWidth <= 120 ? 11 : buttonWidth <= 160 ? 13 : 16; }
+int TFormMain::RowFontSize(int buttonWidth) {
+    return buttonWidth <= 120 ? 11 : buttonWidth <= 160 ? 13 : 16;
+}
 
-int TFormMain::OuterHeight() const { return frameGeometry().height(); }
+int TFormMain::OuterHeight() const {
+    return frameGeometry().height();
+}
 
 void TFormMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -52,8 +50,7 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 void TFormMain::FormResize() {
     // The small attached-file box is closed by any resize.
     if (ExtraSmall) {
-        if (PanelExtraFile)
-            PanelExtraFile->hide();
+        if (PanelExtraFile) PanelExtraFile->hide();
         ExtraFile.set(std::u16string());
     }
     RectangleFamily->hide();
@@ -61,8 +58,7 @@ void TFormMain::FormResize() {
         SetGraphics();
     else
         ArrangeRows(); // too small to re-derive: keep the sizes, follow the edges
-    if (PanelExtraFile && PanelExtraFile->isVisible())
-        resizePanelExtra(ExtraSmall);
+    if (PanelExtraFile && PanelExtraFile->isVisible()) resizePanelExtra(ExtraSmall);
 }
 
 void TFormMain::SetGraphics() {
@@ -96,7 +92,8 @@ void TFormMain::SetGraphics() {
     const int columns = ViewMode == Landscape ? 10 : ViewMode == Portrait ? 5 : 4;
     const int rowsOfCells = ViewMode == Landscape ? 2 : ViewMode == Portrait ? 4 : 5;
     const qreal cellWidth = (gw - 10) / columns;
-    const qreal cellHeight = std::clamp(std::min(cellWidth, (gh - 10) / rowsOfCells), qreal(12), qreal(76));
+    const qreal cellHeight =
+        std::clamp(std::min(cellWidth, (gh - 10) / rowsOfCells), qreal(12), qreal(76));
     GridLayoutFamily->SetItemSize(cellWidth, cellHeight);
 
     // 5. and 6. Font sizes by the widths the buttons now have.
@@ -106,8 +103,7 @@ void TFormMain::SetGraphics() {
     const int rowFont = RowFontSize(ButtonStart->width());
     for (QWidget* row : {LayoutCupper, LayoutCBottom})
         for (QObject* child : row->children())
-            if (auto* widget = qobject_cast<QWidget*>(child))
-                SetFontSize(widget, rowFont);
+            if (auto* widget = qobject_cast<QWidget*>(child)) SetFontSize(widget, rowFont);
 }
 
 void TFormMain::ArrangeRows() {
@@ -124,7 +120,8 @@ void TFormMain::ArrangeRows() {
     GridLayoutDisplay->setGeometry(0, 0, w, displayHeight_);
     int bottom = mh - rowHeight_;
     LayoutCBottom->setGeometry(0, bottom, w, rowHeight_);
-    if (LayoutCupper->isVisibleTo(LayoutMiddle) || !LayoutCupper->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+    if (LayoutCupper->isVisibleTo(LayoutMiddle) ||
+        !LayoutCupper->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
         bottom -= rowHeight_;
         LayoutCupper->setGeometry(0, bottom, w, rowHeight_);
     }
@@ -136,8 +133,7 @@ void TFormMain::ArrangeRows() {
         int i = 0;
         for (QObject* child : row->children()) {
             auto* button = qobject_cast<TButton*>(child);
-            if (!button)
-                continue;
+            if (!button) continue;
             const int left = static_cast<int>(std::lround(i * share + 1.5));
             const int right = static_cast<int>(std::lround((i + 1) * share - 1.5));
             button->setGeometry(left, 2, right - left, std::max(1, rowHeight_ - 4));

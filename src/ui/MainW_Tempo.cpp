@@ -27,7 +27,9 @@ void TFormMain::Button3MouseDown() {
     TimerCtrls->start();
 }
 
-void TFormMain::Button3MouseUp() { TempoUpHeld = false; }
+void TFormMain::Button3MouseUp() {
+    TempoUpHeld = false;
+}
 
 void TFormMain::Button5MouseDown() {
     StepTempo(-1);
@@ -37,22 +39,21 @@ void TFormMain::Button5MouseDown() {
     TimerCtrls->start();
 }
 
-void TFormMain::Button5MouseUp() { TempoDownHeld = false; }
+void TFormMain::Button5MouseUp() {
+    TempoDownHeld = false;
+}
 
 void TFormMain::ButtonTapMouseDown(Qt::MouseButton Button) {
     if (Button == Qt::RightButton) {
         ButtonTapGesture(igiLongTap);
         return;
     }
-    if (Button != Qt::LeftButton && Button != Qt::MiddleButton)
-        return;
+    if (Button != Qt::LeftButton && Button != Qt::MiddleButton) return;
     TapCount = TapCount + 1;
-    if (TapCount >= 256)
-        TapCount = 0;
+    if (TapCount >= 256) TapCount = 0;
     const std::uint32_t n = TapCount;
     TapTimes[n] = TickCount();
-    if (n < 3)
-        return; // the first two taps of a sequence only record times
+    if (n < 3) return; // the first two taps of a sequence only record times
     const std::uint32_t intervals = n == 3 ? 2 : n == 4 ? 3 : 4;
     double sum = 0;
     std::uint32_t counted = 0;
@@ -60,30 +61,24 @@ void TFormMain::ButtonTapMouseDown(Qt::MouseButton Button) {
         const std::uint32_t interval = TapTimes[n - k] - TapTimes[n - k - 1];
         // Two taps in the same millisecond have no tempo of their own: that
         // interval is left out of the mean (the times stay recorded).
-        if (interval == 0)
-            continue;
+        if (interval == 0) continue;
         sum += 60000.0 / interval;
         ++counted;
     }
-    if (counted == 0)
-        return;
+    if (counted == 0) return;
     auto bpm = static_cast<std::int64_t>(sum / counted);
-    if (bpm >= 241)
-        bpm = 240;
-    if (bpm <= 39)
-        bpm = 40;
+    if (bpm >= 241) bpm = 240;
+    if (bpm <= 39) bpm = 40;
     SetTempo(static_cast<std::uint32_t>(bpm));
 }
 
 void TFormMain::ButtonTapGesture(int GestureId) {
-    if (GestureId != igiLongTap)
-        return;
+    if (GestureId != igiLongTap) return;
     // The built-in style the selection points to, also for a user entry with
     // a tempo of its own, and also while the tempo is locked.
     const std::int32_t bank = CurBank;
     const std::int32_t loc = CurLoc;
-    if (bank < 0 || bank >= StyleBankCount || loc < 0 || loc >= StyleSlotCount)
-        return;
+    if (bank < 0 || bank >= StyleBankCount || loc < 0 || loc >= StyleSlotCount) return;
     SetTempo(static_cast<std::uint32_t>(StyleDefs[bank][loc].tempo));
     ButtonFeedback();
 }
@@ -95,16 +90,19 @@ void TFormMain::ButtonTlockClick() {
 
 namespace {
 void ToggleTrainer(float direction) {
-    if (StreamIsActive() == BASS_ACTIVE_STOPPED)
-        AccelCount = 0;
+    if (StreamIsActive() == BASS_ACTIVE_STOPPED) AccelCount = 0;
     // Either button switches a running trainer off; a second press starts the other way.
     AccelDir = AccelDir == 0.0f ? direction : 0.0f;
 }
 } // namespace
 
-void TFormMain::ButtonAccClick() { ToggleTrainer(+1.0f); }
+void TFormMain::ButtonAccClick() {
+    ToggleTrainer(+1.0f);
+}
 
-void TFormMain::ButtonRitClick() { ToggleTrainer(-1.0f); }
+void TFormMain::ButtonRitClick() {
+    ToggleTrainer(-1.0f);
+}
 
 void TFormMain::ButtonFadeClick() {
     const DWORD state = BASS_ChannelIsActive(MidiStream);
@@ -119,11 +117,9 @@ bool TFormMain::EditAccBarsValidate(QString& Text) {
     std::int32_t value = 0;
     const char* begin = digits.constData();
     const char* end = begin + digits.size();
-    if (begin != end && *begin == '+')
-        ++begin;
+    if (begin != end && *begin == '+') ++begin;
     auto [stop, error] = std::from_chars(begin, end, value);
-    if (digits.isEmpty() || error != std::errc() || stop != end)
-        return false;
+    if (digits.isEmpty() || error != std::errc() || stop != end) return false;
     if (value >= 1 && value <= 100)
         AccelBars = value;
     else
@@ -153,7 +149,8 @@ void TFormMain::TimerCtrlsTimer() {
             } else {
                 MixLevel = MixLevel + FadeStep;
             }
-            BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL, static_cast<DWORD>(MixLevel.load()));
+            BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL,
+                                  static_cast<DWORD>(MixLevel.load()));
         } else if (FadeDir < 0.0f) {
             if (MixLevel != 0) {
                 MixLevel = MixLevel - FadeStep;
@@ -162,7 +159,8 @@ void TFormMain::TimerCtrlsTimer() {
                 BASS_ChannelStop(stream);
                 BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);
             }
-            BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL, static_cast<DWORD>(MixLevel.load()));
+            BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL,
+                                  static_cast<DWORD>(MixLevel.load()));
         }
     }
 
@@ -170,21 +168,17 @@ void TFormMain::TimerCtrlsTimer() {
     ShowLabels();
 
     // 4. The trainer ends at its limits, playing or not.
-    if (Tempo >= 300 && AccelDir > 0.0f)
-        AccelDir = 0.0f;
-    if (Tempo <= 40 && AccelDir < 0.0f)
-        AccelDir = 0.0f;
+    if (Tempo >= 300 && AccelDir > 0.0f) AccelDir = 0.0f;
+    if (Tempo <= 40 && AccelDir < 0.0f) AccelDir = 0.0f;
 
     // 5. Circle count.
     const std::int32_t beats = BeatsOf(TimeSignature.get());
-    if (beats != CirclesEnabled)
-        EnableCircles(beats);
+    if (beats != CirclesEnabled) EnableCircles(beats);
 
     // 6. A pause of more than two seconds ends the tap sequence. Compared as
     // an elapsed time so that the wrap of the tick counter does not end a
     // sequence early.
-    if (TickCount() - TapTimes[TapCount] > 2000u)
-        TapCount = 0;
+    if (TickCount() - TapTimes[TapCount] > 2000u) TapCount = 0;
 
     // 7. Drum-part labels.
     Draw_DrumPartInfo();

@@ -10,9 +10,13 @@
 
 #include <QThread>
 
-bool TFormMain::StreamPlaying() const { return BASS_ChannelIsActive(MidiStream) == BASS_ACTIVE_PLAYING; }
+bool TFormMain::StreamPlaying() const {
+    return BASS_ChannelIsActive(MidiStream) == BASS_ACTIVE_PLAYING;
+}
 
-bool TFormMain::StreamStopped() const { return BASS_ChannelIsActive(MidiStream) == BASS_ACTIVE_STOPPED; }
+bool TFormMain::StreamStopped() const {
+    return BASS_ChannelIsActive(MidiStream) == BASS_ACTIVE_STOPPED;
+}
 
 void TFormMain::ButtonStartMouseDown() {
     const HSTREAM stream = MidiStream;
@@ -21,14 +25,14 @@ void TFormMain::ButtonStartMouseDown() {
         BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);
         FadeDir = 0.0f; // an armed fade-in and a running fade-out both end here
     } else {
-        if (RewindRequest)
-            BASS_ChannelSetPosition(stream, 0, BASS_POS_MIDI_TICK);
+        if (RewindRequest) BASS_ChannelSetPosition(stream, 0, BASS_POS_MIDI_TICK);
         SelectPart(CurPart);
         RewindRequest = false;
         // An ending switched looping off; a new start loops again.
         BASS_ChannelFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
         MixLevel = FadeDir > 0.0f ? 0 : 100;
-        BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL, static_cast<DWORD>(MixLevel.load()));
+        BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL,
+                              static_cast<DWORD>(MixLevel.load()));
         BASS_ChannelPlay(stream, FALSE);
     }
     ButtonFeedback();
@@ -88,9 +92,13 @@ void RequestFill(TFormMain& form, std::int32_t following, bool stopped) {
 }
 } // namespace
 
-void TFormMain::ButtonFill1MouseDown() { RequestFill(*this, 0, StreamStopped()); }
+void TFormMain::ButtonFill1MouseDown() {
+    RequestFill(*this, 0, StreamStopped());
+}
 
-void TFormMain::ButtonFill2MouseDown() { RequestFill(*this, 1, StreamStopped()); }
+void TFormMain::ButtonFill2MouseDown() {
+    RequestFill(*this, 1, StreamStopped());
+}
 
 void TFormMain::ButtonEndMouseDown() {
     const bool stopped = StreamStopped();
@@ -120,16 +128,11 @@ void TFormMain::DrawFixedLed() {
             light->setVisible(light == lit);
     };
     // Later rules win: the ending over the intro, the intro over the fill.
-    if (fill && part == 0)
-        only(Rectangle3);
-    if (fill && part == 1)
-        only(Rectangle4);
-    if (intro)
-        only(Rectangle2);
-    if (end)
-        only(Rectangle5);
-    if (!fill && !intro && !end)
-        only(nullptr);
+    if (fill && part == 0) only(Rectangle3);
+    if (fill && part == 1) only(Rectangle4);
+    if (intro) only(Rectangle2);
+    if (end) only(Rectangle5);
+    if (!fill && !intro && !end) only(nullptr);
 }
 
 // Any thread: the style selection calls it after a load, which may happen on
@@ -145,7 +148,8 @@ void TFormMain::MetronomeConfig(bool isMetro) {
         PercOn = false;
     }
     auto enable = [this, isMetro] {
-        for (TButton* b : {ButtonIntro, ButtonVar1, ButtonFill1, ButtonFill2, ButtonEnd, ButtonPerc})
+        for (TButton* b :
+             {ButtonIntro, ButtonVar1, ButtonFill1, ButtonFill2, ButtonEnd, ButtonPerc})
             b->setEnabled(!isMetro);
     };
     if (QThread::currentThread() != thread())

@@ -29,7 +29,8 @@ TEST_F(MainWindowTest, StatusReadsStateAndPart) {
     form->FormKeyDown(0, u'3');
     Tick();
     EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Playing VAR"));
-    EXPECT_EQ(form->LabelInfo->text(), QStringLiteral("4/4  Tempo:") + QString::number(Tempo.load()));
+    EXPECT_EQ(form->LabelInfo->text(),
+              QStringLiteral("4/4  Tempo:") + QString::number(Tempo.load()));
     EXPECT_EQ(form->labeltempoinfo->text(), Q(std::u16string(TempoName(Tempo))));
     AudioDevice = 0;
     Tick();
@@ -96,7 +97,8 @@ TEST_F(MainWindowTest, CirclesFollowTheBarAndTheLabelThePattern) {
             BeatFlag = true;
             form->Timer1Timer();
             Tick();
-            EXPECT_EQ(form->LabelPos->text(), QStringLiteral("%1/%2").arg(b.inPattern).arg(c.patternBeats));
+            EXPECT_EQ(form->LabelPos->text(),
+                      QStringLiteral("%1/%2").arg(b.inPattern).arg(c.patternBeats));
             EXPECT_EQ(Opacities(*form), Expect(static_cast<int>(b.inBar), n));
             form->TimerLedTimer();
         }
@@ -108,8 +110,8 @@ TEST_F(MainWindowTest, SignatureChangesEnableTheRightCirclesWithinOneTick) {
         const char* sig;
         int enabled;
     };
-    const Step steps[] = {{"4/4", 4}, {"3/4", 3}, {"12/8", 12}, {"2/4", 2},
-                          {"16/16", 12}, {"/4", 0}, {"x", 0}, {"6/8", 6}};
+    const Step steps[] = {{"4/4", 4},    {"3/4", 3}, {"12/8", 12}, {"2/4", 2},
+                          {"16/16", 12}, {"/4", 0},  {"x", 0},     {"6/8", 6}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.sig);
         TimeSignature.set(FromUtf8(s.sig));

@@ -53,7 +53,9 @@ inline const Fixture Fixtures[SlotCount] = {
 inline std::u16string FileName(const Fixture& f) {
     return FromUtf8(std::to_string(::getpid()) + "_") + f.file;
 }
-inline std::string StylePath(const Fixture& f) { return ToUtf8(StyleFilePath(FileName(f))); }
+inline std::string StylePath(const Fixture& f) {
+    return ToUtf8(StyleFilePath(FileName(f)));
+}
 
 // Every channel but the drum channel plays a note on every beat.
 inline void WriteStyle(const Fixture& f) {
@@ -63,7 +65,8 @@ inline void WriteStyle(const Fixture& f) {
     for (int beat = 0; beat < f.beats; ++beat)
         for (int channel = 0; channel < 16; ++channel)
             if (channel != 9)
-                smf.Note(static_cast<std::uint32_t>(beat * Ppqn + 4), Ppqn / 4, channel, 60 + channel, 100);
+                smf.Note(static_cast<std::uint32_t>(beat * Ppqn + 4), Ppqn / 4, channel,
+                         60 + channel, 100);
     smf.EndOfTrack(static_cast<std::uint32_t>(f.beats * Ppqn));
     std::filesystem::create_directories(std::filesystem::path(StylePath(f)).parent_path());
     smf.Save(StylePath(f));
@@ -85,7 +88,9 @@ inline void FillCells() {
 }
 
 // A version page: 75 characters of page, then the five the check reads.
-inline std::string VersionPage(const std::string& field) { return std::string(75, '.') + field + "\n</html>"; }
+inline std::string VersionPage(const std::string& field) {
+    return std::string(75, '.') + field + "\n</html>";
+}
 
 } // namespace mainrig
 
@@ -97,11 +102,13 @@ protected:
             mainrig::WriteStyle(f);
         server_ = std::make_unique<TestHttpServer>([this](const std::string& path) {
             std::lock_guard lock(replyMutex_);
-            return TestHttpServer::Reply{path == "/qrvers_new.php" ? reply_ : TestHttpServer::Status("404 Not Found")};
+            return TestHttpServer::Reply{
+                path == "/qrvers_new.php" ? reply_ : TestHttpServer::Status("404 Not Found")};
         });
         SetReply(TestHttpServer::Ok(mainrig::VersionPage("01102")));
-        oldHost_ = std::getenv("BELLWICK_UPDATE_HOST") ? std::optional<std::string>(std::getenv("BELLWICK_UPDATE_HOST"))
-                                                       : std::nullopt;
+        oldHost_ = std::getenv("BELLWICK_UPDATE_HOST")
+                       ? std::optional<std::string>(std::getenv("BELLWICK_UPDATE_HOST"))
+                       : std::nullopt;
         setenv("BELLWICK_UPDATE_HOST", server_->host().c_str(), 1);
         // The offline device is up before the window starts the audio, so
         // its own device start finds the layer ready and nothing needs a card.

@@ -25,7 +25,8 @@ TEST_F(MainWindowTest, EveryBindingActsLikeItsButton) {
         {"page down", Qt::Key_PageDown, "", [] { return Tempo == 119; }},
         {"Q fades", Qt::Key_Q, "Q", [] { return FadeDir == 1.0f; }},
         {"q fades", Qt::Key_Q, "q", [] { return FadeDir == 1.0f; }},
-        {"other letters do nothing", Qt::Key_A, "a", [] { return Tempo == 120 && !IntroRequest && FadeDir == 0.0f; }},
+        {"other letters do nothing", Qt::Key_A, "a",
+         [] { return Tempo == 120 && !IntroRequest && FadeDir == 0.0f; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,14 +115,21 @@ TEST_F(MainWindowTest, KeySkipSilencesEveryKey) {
 
 TEST_F(MainWindowTest, ButtonsNameTheirKeys) {
     const std::pair<TButton*, const char*> hints[] = {
-        {form->ButtonStart, "KEY: [0] or Spacebar or Enter"}, {form->ButtonIntro, "KEY: [1] "},
-        {form->ButtonVar1, "KEY: [2] "},  {form->ButtonFill1, "KEY: [4] "},  {form->ButtonFill2, "KEY: [5] "},
-        {form->ButtonEnd, "KEY: [6] "},   {form->ButtonPerc, "KEY: [7] "},   {form->ButtonFade, "KEY [Q]"},
-        {form->Button5, "KEY: [Pag Down] or [-]"}, {form->Button3, "KEY: [Pag UP] or [+]"},
+        {form->ButtonStart, "KEY: [0] or Spacebar or Enter"},
+        {form->ButtonIntro, "KEY: [1] "},
+        {form->ButtonVar1, "KEY: [2] "},
+        {form->ButtonFill1, "KEY: [4] "},
+        {form->ButtonFill2, "KEY: [5] "},
+        {form->ButtonEnd, "KEY: [6] "},
+        {form->ButtonPerc, "KEY: [7] "},
+        {form->ButtonFade, "KEY [Q]"},
+        {form->Button5, "KEY: [Pag Down] or [-]"},
+        {form->Button3, "KEY: [Pag UP] or [+]"},
         {form->ButtonTap, "KEY: [T] "},
     };
     for (const auto& [button, hint] : hints) {
-        EXPECT_EQ(button->toolTip(), QString::fromLatin1(hint)) << button->objectName().toStdString();
+        EXPECT_EQ(button->toolTip(), QString::fromLatin1(hint))
+            << button->objectName().toStdString();
         EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
     }
 }

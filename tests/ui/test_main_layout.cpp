@@ -24,11 +24,9 @@ TEST_F(MainWindowTest, OrientationDecidesDisplayStripAndBankGrid) {
         int display, rows, meters, columns;
     };
     const Case cases[] = {
-        {615, 552, Landscape, 52, 56, 32, 10},
-        {400, 700, Portrait, 102, 72, 32, 5},
+        {615, 552, Landscape, 52, 56, 32, 10},    {400, 700, Portrait, 102, 72, 32, 5},
         {400, 800, LongPortrait, 102, 96, 40, 4}, // the title bar takes the outer height past 800
-        {700, 700, Landscape, 52, 72, 32, 10},
-        {500, 999, Portrait, 102, 96, 40, 5},
+        {700, 700, Landscape, 52, 72, 32, 10},    {500, 999, Portrait, 102, 96, 40, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -56,8 +54,8 @@ TEST_F(MainWindowTest, RowHeightsFollowTheOuterHeightBoundaries) {
     struct Case {
         int h, rows, meters;
     };
-    const Case cases[] = {{320, 36, 16}, {321, 42, 24}, {400, 42, 24},   {401, 56, 32},
-                          {600, 56, 32}, {601, 72, 32}, {800, 72, 32},   {801, 96, 40},
+    const Case cases[] = {{320, 36, 16},  {321, 42, 24},   {400, 42, 24},  {401, 56, 32},
+                          {600, 56, 32},  {601, 72, 32},   {800, 72, 32},  {801, 96, 40},
                           {1024, 96, 40}, {1025, 128, 40}, {1400, 128, 40}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.h);
@@ -70,7 +68,7 @@ TEST_F(MainWindowTest, RowHeightsFollowTheOuterHeightBoundaries) {
 }
 
 TEST_F(MainWindowTest, FontSizesFollowCellAndButtonWidths) {
-    const std::pair<qreal, int> bank[] = {{60.5, 11}, {80.0, 11}, {80.9, 11}, {81.0, 13},
+    const std::pair<qreal, int> bank[] = {{60.5, 11},  {80.0, 11}, {80.9, 11}, {81.0, 13},
                                           {96.99, 13}, {97.0, 16}, {250.0, 16}};
     for (const auto& [width, size] : bank)
         EXPECT_EQ(TFormMain::BankFontSize(width), size) << width;
@@ -110,7 +108,8 @@ TEST_F(MainWindowTest, DisplayBoxesAreCentred) {
 TEST_F(MainWindowTest, ResizeHidesTheBankFrameUntilTheNextPress) {
     form->PlaceRectangleFamily(form->ButtonBank3);
     EXPECT_TRUE(form->RectangleFamily->isVisible());
-    EXPECT_EQ(form->RectangleFamily->width(), static_cast<int>(std::lround(form->GridLayoutFamily->ItemWidth())));
+    EXPECT_EQ(form->RectangleFamily->width(),
+              static_cast<int>(std::lround(form->GridLayoutFamily->ItemWidth())));
     EXPECT_TRUE(form->RectangleFamily->geometry().contains(
         form->ButtonBank3->geometry().translated(form->GridLayoutFamily->pos())));
     ResizeTo(*form, 700, 600);

@@ -71,7 +71,7 @@ TEST_F(MainWindowTest, VersionCheckAsksOnlyForANewerBuild) {
         {TestHttpServer::Ok("-1"), false},
         {TestHttpServer::Ok("-2"), false},
         {TestHttpServer::Status("404 Not Found"), false}, // the retrieval gives "-1"
-        {"garbage that is no HTTP at all", false},          // the retrieval gives "-2"
+        {"garbage that is no HTTP at all", false},        // the retrieval gives "-2"
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.substr(0, 100));
@@ -81,7 +81,8 @@ TEST_F(MainWindowTest, VersionCheckAsksOnlyForANewerBuild) {
         form->check_Upgrade();
         if (c.asks) {
             ASSERT_EQ(responder->questions.size(), 1);
-            EXPECT_EQ(responder->questions[0], QStringLiteral("An upgrade is available for Bellwick, Download it?"));
+            EXPECT_EQ(responder->questions[0],
+                      QStringLiteral("An upgrade is available for Bellwick, Download it?"));
         } else {
             EXPECT_TRUE(responder->questions.isEmpty());
         }
@@ -208,8 +209,8 @@ TEST_F(MainWindowTest, FirstStylePlaysOnStartSpaceAndReturn) {
         Tick();
         EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Playing STD"));
         EXPECT_GT(BeatInPattern.load(), 1u);
-        EXPECT_EQ(form->LabelPos->text(),
-                  QString::number(BeatInPattern.load()) + QLatin1Char('/') + QString::number(PatternBeats.load()));
+        EXPECT_EQ(form->LabelPos->text(), QString::number(BeatInPattern.load()) + QLatin1Char('/') +
+                                              QString::number(PatternBeats.load()));
         press();
         EXPECT_FALSE(Playing());
         EXPECT_EQ(BASS_ChannelGetPosition(MidiStream, BASS_POS_MIDI_TICK), 0u);

@@ -29,7 +29,8 @@ TEST_F(MainWindowTest, HeldTempoButtonRepeatsEveryTickUntilReleased) {
     Tempo = 120;
     form->Button3MouseDown();
     EXPECT_EQ(Tempo.load(), 121u);
-    EXPECT_TRUE(form->TimerCtrls->isActive()); // restarted, so the first repeat is a full period away
+    EXPECT_TRUE(
+        form->TimerCtrls->isActive()); // restarted, so the first repeat is a full period away
     form->TimerCtrls->stop();
     Tick(10); // one second
     EXPECT_EQ(Tempo.load(), 131u);
@@ -203,9 +204,10 @@ TEST_F(MainWindowTest, TrainerPeriodCheckKeepsOneToOneHundred) {
         std::int32_t bars;
         const char* textAfter;
     };
-    const Case cases[] = {{"1", true, 1, "1"},     {"100", true, 100, "100"}, {"0", true, 7, "7"},
-                          {"101", true, 7, "7"},   {"-3", true, 7, "7"},      {"abc", false, 7, "abc"},
-                          {"", false, 7, ""},      {"5 ", false, 7, "5 "}};
+    const Case cases[] = {{"1", true, 1, "1"},  {"100", true, 100, "100"},
+                          {"0", true, 7, "7"},  {"101", true, 7, "7"},
+                          {"-3", true, 7, "7"}, {"abc", false, 7, "abc"},
+                          {"", false, 7, ""},   {"5 ", false, 7, "5 "}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         AccelBars = 7;

@@ -58,37 +58,121 @@ TEST_F(MainWindowTest, PartButtonsSetRequestsAndLights) {
         Light light;
     };
     const Case cases[] = {
-        {"intro stopped", false, {&TFormMain::ButtonIntroMouseDown}, true, false, false, false, 0, Intro},
-        {"intro twice stopped", false, {&TFormMain::ButtonIntroMouseDown, &TFormMain::ButtonIntroMouseDown},
-         false, false, false, false, 0, None},
-        {"intro twice playing", true, {&TFormMain::ButtonIntroMouseDown, &TFormMain::ButtonIntroMouseDown},
-         true, false, false, false, 0, Intro},
-        {"end twice stopped", false, {&TFormMain::ButtonEndMouseDown, &TFormMain::ButtonEndMouseDown}, false,
-         false, false, false, 0, None},
-        {"fill cancels intro and end when stopped", false,
-         {&TFormMain::ButtonIntroMouseDown, &TFormMain::ButtonFill2MouseDown}, false, true, false, false, 1, Fill2},
-        {"end cancels intro and fill when stopped", false,
-         {&TFormMain::ButtonFill1MouseDown, &TFormMain::ButtonIntroMouseDown, &TFormMain::ButtonEndMouseDown},
-         false, false, true, false, 0, End},
-        {"intro and end pending while playing", true,
-         {&TFormMain::ButtonIntroMouseDown, &TFormMain::ButtonEndMouseDown}, true, false, true, false, 0, End},
-        {"intro over fill while playing", true,
-         {&TFormMain::ButtonFill1MouseDown, &TFormMain::ButtonIntroMouseDown}, true, true, false, false, 0, Intro},
-        {"variation drops a fill", true, {&TFormMain::ButtonFill1MouseDown, &TFormMain::ButtonVar1MouseDown},
-         false, false, false, true, 1, None},
-        {"toggle twice comes back", false, {&TFormMain::ButtonVar1MouseDown, &TFormMain::ButtonVar1MouseDown},
-         false, false, false, true, 0, None},
-        {"key-only variation always asks for it", false,
-         {&TFormMain::ButtonVar2MouseDown, &TFormMain::ButtonVar2MouseDown}, false, false, false, true, 1, None},
-        {"fill clears a waiting variation", false,
-         {&TFormMain::ButtonVar1MouseDown, &TFormMain::ButtonFill1MouseDown}, false, true, false, false, 0, Fill1},
+        {"intro stopped",
+         false,
+         {&TFormMain::ButtonIntroMouseDown},
+         true,
+         false,
+         false,
+         false,
+         0,
+         Intro},
+        {"intro twice stopped",
+         false,
+         {&TFormMain::ButtonIntroMouseDown, &TFormMain::ButtonIntroMouseDown},
+         false,
+         false,
+         false,
+         false,
+         0,
+         None},
+        {"intro twice playing",
+         true,
+         {&TFormMain::ButtonIntroMouseDown, &TFormMain::ButtonIntroMouseDown},
+         true,
+         false,
+         false,
+         false,
+         0,
+         Intro},
+        {"end twice stopped",
+         false,
+         {&TFormMain::ButtonEndMouseDown, &TFormMain::ButtonEndMouseDown},
+         false,
+         false,
+         false,
+         false,
+         0,
+         None},
+        {"fill cancels intro and end when stopped",
+         false,
+         {&TFormMain::ButtonIntroMouseDown, &TFormMain::ButtonFill2MouseDown},
+         false,
+         true,
+         false,
+         false,
+         1,
+         Fill2},
+        {"end cancels intro and fill when stopped",
+         false,
+         {&TFormMain::ButtonFill1MouseDown, &TFormMain::ButtonIntroMouseDown,
+          &TFormMain::ButtonEndMouseDown},
+         false,
+         false,
+         true,
+         false,
+         0,
+         End},
+        {"intro and end pending while playing",
+         true,
+         {&TFormMain::ButtonIntroMouseDown, &TFormMain::ButtonEndMouseDown},
+         true,
+         false,
+         true,
+         false,
+         0,
+         End},
+        {"intro over fill while playing",
+         true,
+         {&TFormMain::ButtonFill1MouseDown, &TFormMain::ButtonIntroMouseDown},
+         true,
+         true,
+         false,
+         false,
+         0,
+         Intro},
+        {"variation drops a fill",
+         true,
+         {&TFormMain::ButtonFill1MouseDown, &TFormMain::ButtonVar1MouseDown},
+         false,
+         false,
+         false,
+         true,
+         1,
+         None},
+        {"toggle twice comes back",
+         false,
+         {&TFormMain::ButtonVar1MouseDown, &TFormMain::ButtonVar1MouseDown},
+         false,
+         false,
+         false,
+         true,
+         0,
+         None},
+        {"key-only variation always asks for it",
+         false,
+         {&TFormMain::ButtonVar2MouseDown, &TFormMain::ButtonVar2MouseDown},
+         false,
+         false,
+         false,
+         true,
+         1,
+         None},
+        {"fill clears a waiting variation",
+         false,
+         {&TFormMain::ButtonVar1MouseDown, &TFormMain::ButtonFill1MouseDown},
+         false,
+         true,
+         false,
+         false,
+         0,
+         Fill1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetPlayState();
         Select(OneBar);
-        if (c.playing)
-            form->ButtonStartMouseDown();
+        if (c.playing) form->ButtonStartMouseDown();
         for (auto press : c.presses)
             (form.get()->*press)();
         EXPECT_EQ(IntroRequest.load(), c.intro);
@@ -100,8 +184,7 @@ TEST_F(MainWindowTest, PartButtonsSetRequestsAndLights) {
         EXPECT_EQ(form->Rectangle3->isVisible(), c.light == Fill1);
         EXPECT_EQ(form->Rectangle4->isVisible(), c.light == Fill2);
         EXPECT_EQ(form->Rectangle5->isVisible(), c.light == End);
-        if (c.playing)
-            form->ButtonStartMouseDown();
+        if (c.playing) form->ButtonStartMouseDown();
     }
 }
 
@@ -140,8 +223,8 @@ TEST_F(MainWindowTest, MetronomeStyleLocksThePartButtonsAndDropsRequests) {
     EndRequest = true;
     CurPart = 1;
     Select(mainrig::Metro);
-    for (TButton* b : {form->ButtonIntro, form->ButtonVar1, form->ButtonFill1, form->ButtonFill2, form->ButtonEnd,
-                       form->ButtonPerc})
+    for (TButton* b : {form->ButtonIntro, form->ButtonVar1, form->ButtonFill1, form->ButtonFill2,
+                       form->ButtonEnd, form->ButtonPerc})
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_TRUE(form->ButtonStart->isEnabled());
     EXPECT_FALSE(IntroRequest.load());
