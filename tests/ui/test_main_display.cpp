@@ -4,6 +4,8 @@
 #include "catalogue/Lookup.h"
 #include "catalogue/Options.h"
 
+#include <QImage>
+
 #include <vector>
 
 namespace {
@@ -184,4 +186,29 @@ TEST_F(MainWindowTest, TrainerAndFadeLightsAndDrumPartSummary) {
     EXPECT_FALSE(form->RectangleAcc->isVisible());
     EXPECT_FALSE(form->RectangleRit->isVisible());
     EXPECT_EQ(AccelDir.load(), 0.0f);
+}
+
+// A new attached file is handed over once per change: a missing one is
+// reported once, not on every tick; an emptied name closes the panel.
+TEST_F(MainWindowTest, AttachedFileChangeIsHandedOverOnce) {
+    const QString missing = HomePath() + QStringLiteral("/gone.png");
+    ExtraFile.set(missing.toStdU16String());
+    form->Timer1Timer();
+    form->Timer1Timer();
+    ASSERT_EQ(responder->messages.size(), 1);
+    EXPECT_TRUE(responder->messages[0].contains(missing));
+    EXPECT_EQ(ShownExtraFile.get(), missing.toStdU16String());
+    EXPECT_FALSE(form->PanelExtraFile->isVisible());
+
+    const QString picture = HomePath() + QStringLiteral("/here.png");
+    QImage image(10, 10, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(picture));
+    ExtraFile.set(picture.toStdU16String());
+    form->Timer1Timer();
+    EXPECT_TRUE(form->PanelExtraFile->isVisible());
+    ExtraFile.set(std::u16string());
+    form->Timer1Timer();
+    EXPECT_FALSE(form->PanelExtraFile->isVisible());
+    EXPECT_EQ(responder->messages.size(), 1);
 }
