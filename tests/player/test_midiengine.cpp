@@ -191,6 +191,28 @@ TEST_F(Engine, LoadInstallsTheSyncTableForThePatternLength) {
     }
 }
 
+// A mark that counts no beats would put the end of the pass on its first
+// tick: the file plays as one without a mark.
+TEST_F(Engine, MarkOfZeroBeatsCountsAsNoMark) {
+    FixtureSpec zero = Fixtures[OneBar];
+    zero.file = u"zero.mid";
+    SmfWriter smf(Ppqn);
+    smf.TimeSignature(0, 0, 4);
+    smf.Note(Ppqn / 8, Ppqn / 4, 0, KickKey, 90);
+    smf.EndOfTrack(4 * Ppqn);
+    ASSERT_TRUE(smf.Save(StylePath(zero)));
+    WriteCell(StyleDefs[FixtureBank][SlotCount].filename, CatalogueName(zero));
+    WriteCell(StyleDefs[FixtureBank][SlotCount].time_sig, u"4/4");
+    StyleDefs[FixtureBank][SlotCount].ppqn = Ppqn;
+    const bool selected = SelectStyle(FixtureBank, SlotCount);
+    std::filesystem::remove(StylePath(zero));
+    ASSERT_TRUE(selected);
+    ASSERT_NE(MidiStream.load(), 0u);
+    EXPECT_EQ(FileTimeSig.get(), u"N/D");
+    EXPECT_EQ(PatternBeats.load(), 4);
+    EXPECT_EQ(InstalledSyncs().size(), 12u);
+}
+
 TEST_F(Engine, InitBassLoadsTheSoundFontNextToTheProgram) {
     if (!std::filesystem::exists(ToUtf8(AppFilePath(u"sbankdrum.dat"))))
         GTEST_SKIP() << "no sound font next to the test program";
@@ -245,17 +267,19 @@ TEST_F(Engine, LoadClearsMutesZeroToSixUnlessKept) {
 TEST_F(Engine, ClicksOnBeatsAndBellsOnBarStartsAndTheHalf) {
     struct Case {
         Slot slot;
+        bool click;
         std::vector<QWORD> bells, clicks;
     };
     const Case cases[] = {
-        {OneBar, {1}, {R, 2 * R, 3 * R}},
-        {TwoBar, {1, 4 * R}, {R, 2 * R, 3 * R, 5 * R, 6 * R, 7 * R}},
-        {OneBeat, {1}, {}},
+        {OneBar, true, {1}, {R, 2 * R, 3 * R}},
+        {TwoBar, true, {1, 4 * R}, {R, 2 * R, 3 * R, 5 * R, 6 * R, 7 * R}},
+        {OneBeat, true, {1}, {}},
+        {TwoBar, false, {}, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(ToUtf8(Fixtures[c.slot].file));
+        SCOPED_TRACE(ToUtf8(Fixtures[c.slot].file) + (c.click ? " click on" : " click off"));
         Fresh();
-        ClickOn = true;
+        ClickOn = c.click;
         Play(c.slot);
         ASSERT_TRUE(RenderUntil([&] { return heardPasses == 2; }));
         std::vector<QWORD> bells, clicks;
@@ -313,6 +337,73 @@ TEST(PlayerRules, SelectPartChoosesOneChannelAndFollowsPercOn) {
     SelectPart(-1);
     EXPECT_TRUE(PartOn[4].load());
     EXPECT_TRUE(PartOn[10].load());
+}
+
+// The pattern start takes the waiting requests in a fixed order: the last
+// channel chosen wins, while every flag a step sets stays set.
+TEST_F(Engine, PatternStartTakesWaitingRequestsInOrder) {
+    struct Case {
+        const char* what;
+        bool armed, fill, var, perc, intro, end;
+        std::set<int> on;
+        bool armedAfter, varAfter, introAfter;
+    };
+    const Case cases[] = {
+        {"fill", false, true, false, false, false, false, {PartFill}, true, false, false},
+        {"fill then variation", false, true, true, false, false, false, {1}, true, false, false},
+        {"intro", false, false, false, false, true, false, {PartIntro}, false, true, false},
+        {"intro and end", false, false, false, false, true, true, {PartEnding}, false, true, false},
+        {"percussion", false, false, false, true, false, false, {1, PartPercussion}, false, false, false},
+        {"armed fill ends", true, true, true, true, true, true, {1, PartPercussion}, false, true, true},
+    };
+    Select(OneBar);
+    const HSTREAM stream = MidiStream.load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPlayState();
+        CurPart = PartVariation;
+        PercOn = true;
+        PartOn[PartFill] = true; // as a fill button leaves it
+        FillArmed = c.armed;
+        FillRequest = c.fill;
+        VarRequest = c.var;
+        PercChanged = c.perc;
+        IntroRequest = c.intro;
+        EndRequest = c.end;
+        if (!c.perc) PercOn = false;
+        SyncLoopStart(0, stream, 0, nullptr);
+        std::set<int> on;
+        for (int ch = 0; ch < PartChannels; ++ch)
+            if (PartOn[ch]) on.insert(ch);
+        EXPECT_EQ(on, c.on);
+        EXPECT_EQ(FillArmed.load(), c.armedAfter);
+        EXPECT_EQ(VarRequest.load(), c.varAfter);
+        EXPECT_EQ(IntroRequest.load(), c.introAfter);
+        // After an armed fill every request waits for the next start.
+        EXPECT_EQ(FillRequest.load(), c.armed && c.fill);
+        EXPECT_EQ(EndRequest.load(), c.armed && c.end);
+        EXPECT_EQ(PercChanged.load(), c.armed && c.perc);
+    }
+}
+
+// A style switch taken at a beat leaves a waiting fill for a later beat.
+TEST_F(Engine, BeatTakesASwitchBeforeAFill) {
+    Select(OneBar);
+    const HSTREAM stream = MidiStream.load();
+    BeatInPattern = 1;
+    SwitchRequested = true;
+    FillRequest = true;
+    SyncBeatClick(0, stream, 0, nullptr);
+    EXPECT_FALSE(SwitchRequested.load());
+    EXPECT_TRUE(SwitchAtEnd.load());
+    EXPECT_TRUE(RewindRequest.load());
+    EXPECT_TRUE(FillRequest.load());
+    EXPECT_FALSE(PartOn[PartFill].load());
+    BeatInPattern = 2;
+    SyncBeatClick(0, stream, 0, nullptr);
+    EXPECT_FALSE(FillRequest.load());
+    EXPECT_TRUE(PartOn[PartFill].load());
+    EXPECT_FALSE(FillArmed.load()); // beat 2 of 4 is not in the first half
 }
 
 TEST_F(Engine, MutedGroupSendsNeitherNotesNorNoteOffs) {
@@ -399,14 +490,19 @@ TEST_F(Engine, ReverbAtEveryPatternStartFollowsTheMode) {
 // beat 2 or 3 it also ends at the next start, which applies the request at once.
 TEST_F(Engine, FillOnOneBarAndTheRequestsWaitingBehindIt) {
     struct Case {
+        Slot slot;
         std::uint32_t beat; // the beat callback (1..3) that takes the fill
         bool armed;
         std::size_t endingPass; // index of the pass that plays the ending
     };
-    for (const Case& c : {Case{1, true, 2}, Case{2, false, 1}, Case{3, false, 1}}) {
-        SCOPED_TRACE(c.beat);
+    // Without a time-signature mark the fill rule counts the four beats the
+    // player plays.
+    for (const Case& c : {Case{OneBar, 1, true, 2}, Case{OneBar, 2, false, 1},
+                          Case{OneBar, 3, false, 1}, Case{NoMark, 1, true, 2},
+                          Case{NoMark, 2, false, 1}}) {
+        SCOPED_TRACE(ToUtf8(Fixtures[c.slot].file) + " beat " + std::to_string(c.beat));
         Fresh();
-        Play(OneBar);
+        Play(c.slot);
         // BeatInPattern k: the beat before k was heard, beat k is mixed next.
         ASSERT_TRUE(RenderToHeard(1, c.beat));
         PressFill(PartVariation);
