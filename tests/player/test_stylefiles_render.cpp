@@ -51,90 +51,140 @@ float Peak(const std::vector<float>& out, long from, long to) {
 
 } // namespace
 
-TEST(StyleRender, EveryStandardPartSoundsOnItsGridThroughThePlayer) {
-    ASSERT_TRUE(std::filesystem::exists(ToUtf8(AppFilePath(SoundFontName))));
-    ResetPlayState();
-    ResetStyleSelection();
-    SetStyleSelectionView(nullptr);
-    LoadStyleDefs();
-    FillKitNames();
-    BASS_Free();
-    ASSERT_TRUE(BassOfflineInit(Rate));
-    InitBass();
-    std::vector<Heard> heard;
-    heardNotes = &heard;
-    BassSetDispatchObserver(&Observe, nullptr);
+// The offline device with the shipped sound font, the catalogue loaded, and
+// a recorder of what the player sends to the drum channel.
+class StyleRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(ToUtf8(AppFilePath(SoundFontName))));
+        ResetPlayState();
+        ResetStyleSelection();
+        SetStyleSelectionView(nullptr);
+        LoadStyleDefs();
+        FillKitNames();
+        BASS_Free();
+        ASSERT_TRUE(BassOfflineInit(Rate));
+        InitBass();
+        heardNotes = &heard;
+        BassSetDispatchObserver(&Observe, nullptr);
+    }
+    void TearDown() override {
+        BassSetDispatchObserver(nullptr, nullptr);
+        heardNotes = nullptr;
+        BASS_StreamFree(MidiStream.load());
+        BASS_Free();
+    }
 
-    std::set<std::string> done;
-    for (int bank = 0; bank < 12; ++bank)
-        for (int slot = 0; slot < StyleSlotCount; ++slot) {
-            const StyleDef& def = StyleDefs[bank][slot];
-            const std::string file = ToUtf8(CellView(def.filename));
-            if (file.empty() || !done.insert(file).second)
-                continue;
-            SCOPED_TRACE(ToUtf8(CellView(def.Name)) + " (" + file + ")");
-
-            // What the file's standard part (channel 0) plays in one pass.
-            bw::audio::MidiFile mf;
-            bw::audio::MidiError error;
-            bool openFailed = false;
-            ASSERT_TRUE(bw::audio::ReadMidiFilePath(ToUtf8(StyleFilePath(FromUtf8(file))), mf,
-                                                    error, openFailed));
-            std::set<std::pair<std::uint64_t, int>> standard;
-            std::map<std::uint32_t, int> loudestAt; // tick -> velocity
-            for (const auto& e : mf.events)
-                if (e.kind == bw::audio::MidiEvent::Channel && e.status == 0x90 && e.data2 > 0) {
-                    standard.insert({e.tick, e.data1});
-                    loudestAt[e.tick] = std::max(loudestAt[e.tick], int(e.data2));
-                }
-
-            CurPart = PartStandard;
-            PercOn = false;
-            ASSERT_TRUE(SelectStyle(bank, slot));
-            const HSTREAM stream = MidiStream.load();
-            ASSERT_NE(stream, 0u);
-            heard.clear();
-            SelectPart(PartStandard);
-            BASS_ChannelFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
-            BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL, 100);
-            ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-
-            const double framesPerTick = 60.0 * Rate / (def.tempo * double(def.ppqn));
-            const long passFrames = std::lround(mf.length * framesPerTick);
-            std::vector<float> out;
-            std::vector<float> block(2 * Block);
-            while (static_cast<long>(out.size()) < 2 * (passFrames + Rate / 10)) {
-                BassOfflineRender(Block, block.data());
-                out.insert(out.end(), block.begin(), block.end());
+    // Every built-in style once per file name: (bank, slot).
+    static std::vector<std::pair<int, int>> DistinctStyles() {
+        std::vector<std::pair<int, int>> out;
+        std::set<std::string> done;
+        for (int bank = 0; bank < 12; ++bank)
+            for (int slot = 0; slot < StyleSlotCount; ++slot) {
+                const std::string file = ToUtf8(CellView(StyleDefs[bank][slot].filename));
+                if (!file.empty() && done.insert(file).second)
+                    out.push_back({bank, slot});
             }
-            BASS_ChannelStop(stream);
+        return out;
+    }
 
-            // The player forwarded the standard part of the first pass, and
-            // nothing else, each note at the frame its tick has at the style's
-            // tempo with one beat = ppqn ticks.
-            std::set<std::pair<std::uint64_t, int>> forwarded;
-            for (const Heard& h : heard)
-                if (h.frame < passFrames - 1) {
-                    forwarded.insert({h.tick, h.key});
-                    EXPECT_NEAR(h.frame, h.tick * framesPerTick, 2.0) << "tick " << h.tick;
-                }
-            EXPECT_EQ(forwarded, standard);
-
-            // Audible, and each accented hit on a beat is heard as an onset at
-            // that beat's frame (the synthesiser starts voices on 64-frame blocks).
-            EXPECT_GT(Peak(out, 0, passFrames), 0.05f) << "the standard part is too quiet";
-            for (const auto& [tick, velocity] : loudestAt) {
-                if (tick % def.ppqn != 0 || velocity < 100 || tick >= mf.length)
-                    continue;
-                const long at = std::lround(tick * framesPerTick);
-                const float before = Peak(out, at - Rate / 60, at - 64);
-                const float after = Peak(out, at - 64, at + Rate / 100);
-                EXPECT_GT(after, 0.02f) << "nothing heard at tick " << tick;
-                EXPECT_GT(after, 1.2f * before) << "no onset at tick " << tick;
-            }
+    // Loads the style, plays `part` from the start and returns a little more
+    // than one pass of the mix. With `muteAll` every instrument group is
+    // muted, so the player forwards nothing.
+    std::vector<float> PlayPass(int bank, int slot, int part, long passFrames,
+                                bool muteAll = false) {
+        CurPart = part;
+        PercOn = false;
+        KeepMutes = muteAll;
+        for (auto& mute : GroupMute)
+            mute = muteAll;
+        EXPECT_TRUE(SelectStyle(bank, slot));
+        const HSTREAM stream = MidiStream.load();
+        EXPECT_NE(stream, 0u);
+        heard.clear();
+        SelectPart(part);
+        BASS_ChannelFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+        BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL, 100);
+        EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE));
+        std::vector<float> out;
+        std::vector<float> block(2 * Block);
+        while (static_cast<long>(out.size()) < 2 * (passFrames + Rate / 10)) {
+            BassOfflineRender(Block, block.data());
+            out.insert(out.end(), block.begin(), block.end());
         }
-    BassSetDispatchObserver(nullptr, nullptr);
-    heardNotes = nullptr;
-    BASS_StreamFree(MidiStream.load());
-    BASS_Free();
+        BASS_ChannelStop(stream);
+        return out;
+    }
+
+    std::vector<Heard> heard;
+};
+
+bw::audio::MidiFile ReadStyle(const StyleDef& def) {
+    bw::audio::MidiFile mf;
+    bw::audio::MidiError error;
+    bool openFailed = false;
+    EXPECT_TRUE(bw::audio::ReadMidiFilePath(ToUtf8(StyleFilePath(ReadCell(def.filename))), mf,
+                                            error, openFailed));
+    return mf;
+}
+
+double FramesPerTick(const StyleDef& def) {
+    return 60.0 * Rate / (def.tempo * double(def.ppqn));
+}
+
+TEST_F(StyleRender, PartChannelsAreSilentOnTheirOwn) {
+    for (const auto& [bank, slot] : DistinctStyles()) {
+        const StyleDef& def = StyleDefs[bank][slot];
+        SCOPED_TRACE(ToUtf8(CellView(def.Name)));
+        const bw::audio::MidiFile mf = ReadStyle(def);
+        const long passFrames = std::lround(mf.length * FramesPerTick(def));
+        const std::vector<float> out = PlayPass(bank, slot, PartStandard, passFrames, true);
+        EXPECT_TRUE(heard.empty()) << "notes reached the drum channel with every group muted";
+        EXPECT_LT(Peak(out, 0, passFrames), 1e-3f) << "the file sounds without the player";
+    }
+}
+
+TEST_F(StyleRender, EveryStandardPartSoundsOnItsGridThroughThePlayer) {
+    for (const auto& [bank, slot] : DistinctStyles()) {
+        const StyleDef& def = StyleDefs[bank][slot];
+        SCOPED_TRACE(ToUtf8(CellView(def.Name)));
+        const bw::audio::MidiFile mf = ReadStyle(def);
+
+        // What the file's standard part (channel 0) plays in one pass.
+        std::set<std::pair<std::uint64_t, int>> standard;
+        std::map<std::uint32_t, int> loudestAt; // tick -> velocity
+        for (const auto& e : mf.events)
+            if (e.kind == bw::audio::MidiEvent::Channel && e.status == 0x90 && e.data2 > 0) {
+                standard.insert({e.tick, e.data1});
+                loudestAt[e.tick] = std::max(loudestAt[e.tick], int(e.data2));
+            }
+
+        const double framesPerTick = FramesPerTick(def);
+        const long passFrames = std::lround(mf.length * framesPerTick);
+        const std::vector<float> out = PlayPass(bank, slot, PartStandard, passFrames);
+
+        // The player forwarded the standard part of the first pass, and
+        // nothing else, each note at the frame its tick has at the style's
+        // tempo with one beat = ppqn ticks.
+        std::set<std::pair<std::uint64_t, int>> forwarded;
+        for (const Heard& h : heard)
+            if (h.frame < passFrames - 1) {
+                forwarded.insert({h.tick, h.key});
+                EXPECT_NEAR(h.frame, h.tick * framesPerTick, 2.0) << "tick " << h.tick;
+            }
+        EXPECT_EQ(forwarded, standard);
+
+        // Audible, and each accented hit on a beat is heard as an onset at
+        // that beat's frame (the synthesiser starts voices on 64-frame blocks).
+        EXPECT_GT(Peak(out, 0, passFrames), 0.05f) << "the standard part is too quiet";
+        for (const auto& [tick, velocity] : loudestAt) {
+            if (tick % def.ppqn != 0 || velocity < 100 || tick >= mf.length)
+                continue;
+            const long at = std::lround(tick * framesPerTick);
+            const float before = Peak(out, at - Rate / 60, at - 64);
+            const float after = Peak(out, at - 64, at + Rate / 100);
+            EXPECT_GT(after, 0.02f) << "nothing heard at tick " << tick;
+            EXPECT_GT(after, 1.2f * before) << "no onset at tick " << tick;
+        }
+    }
 }
