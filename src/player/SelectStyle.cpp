@@ -175,10 +175,10 @@ void SwitchStyleAtPatternEnd() {
     BASS_ChannelStop(MidiStream.load(relaxed));
     PickPtr pick = currentPick.load(std::memory_order_acquire);
     if (!pick) pick = CataloguePick(CurBank.load(relaxed), CurLoc.load(relaxed));
-    const Shown shown = LoadPick(*pick);
+    // The window's part state for the new style (a metronome drops the part
+    // requests) is in place before its first pattern start is mixed.
+    Show(LoadPick(*pick));
     BASS_ChannelPlay(MidiStream.load(relaxed), FALSE);
-    lock.unlock();
-    Show(shown);
 }
 
 void ResetStyleSelection() {

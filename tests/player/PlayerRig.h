@@ -160,14 +160,16 @@ struct RecordingView : StyleSelectionView {
         std::u16string label;
         bool isMetro = false;
         std::thread::id thread;
+        bool streamPlaying = false; // the new stream already played when called
     };
     std::vector<Call> calls;
     void SetStyleNameLabel(const std::u16string& name) override {
-        calls.push_back({"label", name, false, std::this_thread::get_id()});
+        calls.push_back({"label", name, false, std::this_thread::get_id(), Playing()});
     }
     void MetronomeConfig(bool isMetro) override {
-        calls.push_back({"metro", {}, isMetro, std::this_thread::get_id()});
+        calls.push_back({"metro", {}, isMetro, std::this_thread::get_id(), Playing()});
     }
+    static bool Playing() { return StreamIsActive() == BASS_ACTIVE_PLAYING; }
 };
 
 class PlayerTest : public ::testing::Test {

@@ -233,6 +233,9 @@ TEST_F(Switch, ChoiceWhilePlayingTakesEffectWhenThePassEndIsHeard) {
     EXPECT_EQ(Tempo.load(), 200u);
     EXPECT_EQ(LastLabel(), u"Other");
     EXPECT_EQ(view.calls.size(), viewCalls + 2);
+    // The window's part state is set before the new stream plays.
+    for (std::size_t i = viewCalls; i < view.calls.size(); ++i)
+        EXPECT_FALSE(view.calls[i].streamPlaying) << view.calls[i].what;
     // The fade-out was stopped without touching the old stream's level.
     for (const Sent& s : sent) {
         if (s.stream == old && s.event == MIDI_EVENT_MIXLEVEL) {
