@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
+
 namespace {
 
 std::string Narrow(const std::u16string& text) {
@@ -67,12 +71,20 @@ TEST(HttpGet, UnreachableOrUnusableAddressesGiveMinusTwo) {
 }
 
 TEST(HttpGet, StalledServerGivesUpAfterTheTimeOut) {
-    TestHttpServer server(Serve);
+    std::optional<TestHttpServer> server(std::in_place, Serve);
+    const std::u16string url = server->url("/stall");
     const HttpTimeouts saved = GetHttpTimeouts();
     SetHttpTimeouts({200, 300});
-    const std::u16string result = HttpGet(server.url("/stall"));
+    // Called aside: with no time-out it would only return once the server
+    // stops, and the test is to fail, not to hang.
+    std::future<std::u16string> result =
+        std::async(std::launch::async, [&] { return HttpGet(url); });
+    const bool gaveUp = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    server.reset(); // ends the stall if the call is still waiting
+    const std::u16string text = result.get();
     SetHttpTimeouts(saved);
-    EXPECT_EQ(result, u"-2");
+    EXPECT_TRUE(gaveUp) << "HttpGet kept waiting on a server that stalled mid-body";
+    EXPECT_EQ(text, u"-2");
 }
 
 TEST(HttpBody, CharsetsDecode) {
