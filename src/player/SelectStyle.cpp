@@ -77,8 +77,10 @@ struct Shown {
 Shown LoadPick(const Pick& pick) {
     const StyleDef& s = StyleDefs[pick.bank][pick.loc];
     const bool user = pick.userBank >= 0;
-    // Whatever choice was waiting is the one being carried out now.
+    // Whatever choice was waiting is the one being carried out now: nothing
+    // is left to switch to at the end of a pass.
     SwitchRequested.store(false, relaxed);
+    SwitchAtEnd.store(false, relaxed);
     StyleName.set(ReadCell(s.Name));
     StylePpqn.store(s.ppqn, relaxed);
     TimeSignature.set(ReadCell(s.time_sig));

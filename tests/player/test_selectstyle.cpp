@@ -318,6 +318,24 @@ TEST_F(Switch, ChoiceAfterTheLastBeatSwitchesAtTheEndOfTheNextPass) {
     EXPECT_EQ(StyleName.get(), u"Other");
 }
 
+// Stopped after the beat took the choice, the user picks again: that style
+// loads at once and plays on without a second switch undoing the tempo.
+TEST_F(Switch, ChoiceWhileStoppedReplacesAWaitingSwitch) {
+    PlayOneBar();
+    ASSERT_TRUE(PickCatalogue(OtherBar));
+    ASSERT_TRUE(RenderUntil([] { return SwitchAtEnd.load(); }));
+    BASS_ChannelStop(MidiStream.load());
+    BASS_ChannelSetPosition(MidiStream.load(), 0, BASS_POS_BYTE);
+    ASSERT_TRUE(PickCatalogue(TwoBar));
+    const HSTREAM chosen = MidiStream.load();
+    EXPECT_EQ(StyleName.get(), u"Two Bar");
+    Start();
+    SetTempo(180);
+    RenderSeconds(5.0);
+    EXPECT_EQ(MidiStream.load(), chosen);
+    EXPECT_EQ(Tempo.load(), 180u);
+}
+
 TEST_F(Switch, OneBeatPatternNeverTakesAChoice) {
     ASSERT_TRUE(PickCatalogue(OneBeat));
     Start();
