@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,10 +25,11 @@ constexpr int Rate = 44100;
 constexpr int Ppqn = 480;
 constexpr int BeatFrames = Rate / 2; // 120 beats per minute
 
-// Every kit program the style files select on channel 0 at tick 0.
-std::set<int> KitsOfTheStyles() {
+// Every kit program the style files select on channel 0, with the keys
+// their parts strike in it.
+std::map<int, std::set<int>> KeysByKit() {
     LoadStyleDefs();
-    std::set<int> kits;
+    std::map<int, std::set<int>> kits;
     for (int b = 0; b < 12; ++b)
         for (const StyleDef& d : StyleDefs[b]) {
             std::string file = ToUtf8(CellView(d.filename));
@@ -42,9 +44,16 @@ std::set<int> KitsOfTheStyles() {
                 ADD_FAILURE() << "cannot read the style file " << file;
                 continue;
             }
-            for (const bw::audio::MidiEvent& e : mf.events)
-                if (e.kind == bw::audio::MidiEvent::Channel && e.status == 0xC0)
-                    kits.insert(e.data1);
+            int kit = 0;
+            for (const bw::audio::MidiEvent& e : mf.events) {
+                if (e.kind != bw::audio::MidiEvent::Channel)
+                    continue;
+                if (e.status == 0xC0)
+                    kit = e.data1;
+                if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
+                    kits[kit].insert(e.data1);
+            }
+            kits[kit]; // a kit with no notes still gets its click checked
         }
     return kits;
 }
@@ -58,41 +67,68 @@ float Peak(const std::vector<float>& out, int fromFrame, int toFrame) {
 
 } // namespace
 
-TEST(StyleFont, ClickAndBellSoundInEveryKitTheStylesUse) {
-    const std::string fontPath = ToUtf8(AppFilePath(u"sbankdrum.dat"));
-    ASSERT_TRUE(std::filesystem::exists(fontPath))
-        << fontPath << " is missing: install fluid-soundfont-gm (scripts/setup.sh)";
-    const std::set<int> kits = KitsOfTheStyles();
-    ASSERT_FALSE(kits.empty());
+// The offline device with the shipped sound font as the default font.
+class StyleFont : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fontPath = ToUtf8(AppFilePath(u"sbankdrum.dat"));
+        ASSERT_TRUE(std::filesystem::exists(fontPath))
+            << fontPath << " is missing: install fluid-soundfont-gm (scripts/setup.sh)";
+        kits = KeysByKit();
+        ASSERT_FALSE(kits.empty());
+        BASS_Free();
+        ASSERT_TRUE(BassOfflineInit(Rate));
+        font = BASS_MIDI_FontInit(fontPath.c_str(), 0);
+        ASSERT_NE(font, 0u) << "the sound font does not load";
+        BASS_MIDI_FONT spec{font, -1, 0};
+        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &spec, 1));
+        dir = std::filesystem::temp_directory_path() /
+              ("bw_stylefont_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir);
+        BASS_Free();
+        if (font)
+            BASS_MIDI_FontFree(font);
+    }
 
-    ASSERT_TRUE(BassOfflineInit(Rate));
-    const HSOUNDFONT font = BASS_MIDI_FontInit(fontPath.c_str(), 0);
-    ASSERT_NE(font, 0u) << "the sound font does not load";
-    BASS_MIDI_FONT spec{font, -1, 0};
-    ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &spec, 1));
-
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("bw_stylefont_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    for (int kit : kits) {
-        SCOPED_TRACE("kit program " + std::to_string(kit));
-        // Beat 0 silent, the click on beat 1, the bell on beat 3.
+    // Plays `keys` on the drum channel with `kit`, one every `spacing` beats
+    // from beat 1 (beat 0 stays silent), and returns the mix.
+    std::vector<float> Play(int kit, const std::vector<int>& keys, int spacing) {
         SmfWriter smf(Ppqn);
         smf.Tempo(0, 120.0);
         smf.ProgramChange(0, 9, kit);
-        smf.Note(Ppqn, Ppqn / 2, 9, 33, 127);
-        smf.Note(3 * Ppqn, Ppqn / 2, 9, 34, 127);
-        smf.EndOfTrack(5 * Ppqn);
+        std::uint32_t at = Ppqn;
+        for (int key : keys) {
+            smf.Note(at, Ppqn / 4, 9, key, 127);
+            at += static_cast<std::uint32_t>(spacing * Ppqn);
+        }
+        smf.EndOfTrack(at + Ppqn);
         const std::string path = (dir / ("kit" + std::to_string(kit) + ".mid")).string();
-        ASSERT_TRUE(smf.Save(path));
+        EXPECT_TRUE(smf.Save(path));
         const HSTREAM stream =
             BASS_MIDI_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_MIDI_NOFX, 0);
-        ASSERT_NE(stream, 0u);
-        ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-        std::vector<float> out(2 * 5 * BeatFrames);
-        BassOfflineRender(5 * BeatFrames, out.data());
+        EXPECT_NE(stream, 0u);
+        BASS_ChannelPlay(stream, FALSE);
+        const DWORD frames = (at / Ppqn + 1) * BeatFrames;
+        std::vector<float> out(2 * std::size_t{frames});
+        BassOfflineRender(frames, out.data());
         BASS_StreamFree(stream);
+        return out;
+    }
 
+    std::string fontPath;
+    std::map<int, std::set<int>> kits;
+    HSOUNDFONT font = 0;
+    std::filesystem::path dir;
+};
+
+TEST_F(StyleFont, ClickAndBellSoundInEveryKitTheStylesUse) {
+    for (const auto& [kit, keys] : kits) {
+        SCOPED_TRACE("kit program " + std::to_string(kit));
+        // The click on beat 1, the bell on beat 3.
+        const std::vector<float> out = Play(kit, {33, 34}, 2);
         const float silence = Peak(out, 0, BeatFrames - 64);
         const float click = Peak(out, BeatFrames, 2 * BeatFrames);
         const float bell = Peak(out, 3 * BeatFrames, 4 * BeatFrames);
@@ -101,7 +137,16 @@ TEST(StyleFont, ClickAndBellSoundInEveryKitTheStylesUse) {
         EXPECT_GT(click, 0.01f) << "no click (key 33)";
         EXPECT_GT(bell, 0.01f) << "no bell (key 34)";
     }
-    std::filesystem::remove_all(dir);
-    BASS_Free();
-    BASS_MIDI_FontFree(font);
+}
+
+TEST_F(StyleFont, EveryKeyOfTheStylesSoundsInItsKit) {
+    for (const auto& [kit, keys] : kits) {
+        SCOPED_TRACE("kit program " + std::to_string(kit));
+        const std::vector<int> list(keys.begin(), keys.end());
+        const std::vector<float> out = Play(kit, list, 1);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const int from = static_cast<int>(i + 1) * BeatFrames;
+            EXPECT_GT(Peak(out, from, from + BeatFrames / 2), 0.005f) << "key " << list[i] << " is silent";
+        }
+    }
 }
