@@ -101,6 +101,7 @@ Shown LoadPick(const Pick& pick) {
     return shown;
 }
 
+// Interface or heard-position thread: the view hands widget changes over.
 void Show(const Shown& shown) {
     if (StyleSelectionView* view = selectionView.load(std::memory_order_acquire)) {
         view->SetStyleNameLabel(shown.label);

@@ -56,7 +56,7 @@ int UpdatePeriodFor(int bufferLen);
 std::u16string StyleFilePath(const std::u16string& catalogueName);
 // The number before the first "/" of a time-signature text; 0 when there is none.
 int BeatsOf(std::u16string_view timeSig);
-// Instrument group 0..6 of a MIDI drum key.
+// Any thread: the instrument group 0..6 of a MIDI drum key.
 int GroupOfKey(std::uint8_t key);
 // The ticks of one beat of the current stream (R), as installed by the last load.
 std::uint32_t BeatTicks();

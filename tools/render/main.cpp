@@ -92,6 +92,21 @@ bool Playing() {
     return StreamIsActive() == BASS_ACTIVE_PLAYING;
 }
 
+// The main window's side of a style selection: no label to show, but a
+// metronome style drops the part requests as the window does.
+struct ToolView : StyleSelectionView {
+    void SetStyleNameLabel(const std::u16string&) override {}
+    void MetronomeConfig(bool isMetro) override {
+        if (!isMetro) return;
+        CurPart = 0;
+        VarRequest = true;
+        IntroRequest = false;
+        FillRequest = false;
+        EndRequest = false;
+        PercOn = false;
+    }
+};
+
 // What START does while stopped (the main window's handler).
 void Start() {
     const HSTREAM s = MidiStream.load();
@@ -340,6 +355,8 @@ int main(int argc, char** argv) {
     InitBass();
     Recorder recorder;
     BassSetDispatchObserver(&Observe, &recorder);
+    ToolView view;
+    SetStyleSelectionView(&view);
 
     CurBank = bank;
     CurLoc = slot;
@@ -391,6 +408,7 @@ int main(int argc, char** argv) {
                 static_cast<std::int16_t>(std::lround(std::clamp(mix[k], -1.0f, 1.0f) * 32767.0f)));
     }
     BassSetDispatchObserver(nullptr, nullptr);
+    SetStyleSelectionView(nullptr);
     BASS_StreamFree(MidiStream.load());
     BASS_Free();
 
