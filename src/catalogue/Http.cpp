@@ -69,6 +69,14 @@ constexpr char16_t Cp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+std::u16string DecodeSingleByte(std::string_view body, bool cp1252) {
+    std::u16string text;
+    text.reserve(body.size());
+    for (unsigned char c : body)
+        text += cp1252 && c >= 0x80 && c < 0xA0 ? Cp1252High[c - 0x80] : char16_t(c);
+    return text;
+}
+
 bool ValidHost(std::string_view host) {
     if (host.empty() || host.size() > 253) return false;
     const std::size_t colon = host.find(':');
@@ -108,16 +116,15 @@ std::u16string DecodeHttpBody(std::string_view body, std::string_view contentTyp
                         charset == "iso_8859-1" || charset == "latin1" || charset == "l1" ||
                         charset == "us-ascii" || charset == "ascii";
     const bool cp1252 = charset == "windows-1252" || charset == "cp1252";
-    if (latin1 || cp1252) {
-        std::u16string text;
-        text.reserve(body.size());
-        for (unsigned char c : body)
-            text += cp1252 && c >= 0x80 && c < 0xA0 ? Cp1252High[c - 0x80] : char16_t(c);
-        return text;
-    }
+    if (latin1 || cp1252) return DecodeSingleByte(body, cp1252);
     // UTF-8, declared or assumed; a byte-order mark is not part of the text.
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    return FromUtf8(body);
+    std::u16string text = FromUtf8(body);
+    // A list saved by a Windows editor is often served with no charset at
+    // all: bytes that cannot be UTF-8 are read as windows-1252, so that its
+    // pound sign (byte A3) stays a pound sign instead of a replacement mark.
+    if (charset.empty() && ToUtf8(text) != body) return DecodeSingleByte(body, true);
+    return text;
 }
 
 std::u16string HttpGet(std::u16string_view url) {

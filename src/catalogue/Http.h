@@ -7,8 +7,9 @@
 
 // Interface thread (it blocks its caller). One GET of `url` with redirects
 // not followed. Returns the body decoded by the character set the reply
-// declares (UTF-8 when it declares none; ISO-8859-1 and windows-1252 are
-// understood too), "-1" for a reply whose status is not a success (redirects
+// declares (ISO-8859-1 and windows-1252 are understood too; UTF-8 when it
+// declares none, or windows-1252 when such a body is not valid UTF-8),
+// "-1" for a reply whose status is not a success (redirects
 // included) and "-2" for every other failure: no connection, a name that
 // does not resolve, a broken or garbled reply, a time-out, an unusable URL.
 std::u16string HttpGet(std::u16string_view url);

@@ -21,6 +21,7 @@ TestHttpServer::Reply Serve(const std::string& path) {
     if (path == "/latin1") return {S::Ok("\xA3 5", "text/plain; charset=ISO-8859-1")};
     if (path == "/latin1-quoted") return {S::Ok("\xA3 5", "text/html; charset=\"iso-8859-1\"")};
     if (path == "/undeclared") return {S::Ok("\xC2\xA3 5", "text/plain")};
+    if (path == "/undeclared-latin1") return {S::Ok("\xA3 5", "text/csv")};
     if (path == "/empty") return {S::Ok("")};
     if (path == "/missing") return {S::Status("404 Not Found")};
     if (path == "/broken") return {S::Status("500 Internal Server Error")};
@@ -45,6 +46,7 @@ TEST(HttpGet, RepliesFromARealServer) {
         {"/latin1", u"\u00a3 5"},
         {"/latin1-quoted", u"\u00a3 5"},
         {"/undeclared", u"\u00a3 5"},
+        {"/undeclared-latin1", u"\u00a3 5"},
         {"/empty", u""},
         {"/missing", u"-1"},
         {"/broken", u"-1"},
@@ -95,7 +97,10 @@ TEST(HttpBody, CharsetsDecode) {
                              "text/csv"),
               u"BW2AF");
     EXPECT_EQ(DecodeHttpBody("\xC3\xA8", "text/plain; charset=unknown-thing"), u"\u00e8");
-    EXPECT_EQ(DecodeHttpBody("\xFF", ""), u"\uFFFD"); // broken UTF-8 never throws
+    // Undeclared bytes that cannot be UTF-8 are windows-1252; declared UTF-8
+    // that is broken gets replacement characters and never throws.
+    EXPECT_EQ(DecodeHttpBody("caff\xE8 \x80", "text/plain"), u"caff\u00e8 \u20ac");
+    EXPECT_EQ(DecodeHttpBody("\xFF", "text/plain; charset=utf-8"), u"\uFFFD");
 }
 
 TEST(MakerHosts, OnlyTheHostComesFromTheEnvironment) {
