@@ -611,6 +611,7 @@ TEST_F(Engine, HalfOfATwoBarPassStartsTheSecondBar) {
     // brings the bar count back to 1.
     ASSERT_TRUE(RenderToHeard(1, 5));
     EXPECT_EQ(BeatInBar.load(), 1u);
+    BeatFlag = false; // as the display does once it has shown the beat
     ASSERT_TRUE(RenderToHeard(1, 8));
     EXPECT_EQ(BeatInBar.load(), 4u);
     EXPECT_TRUE(BeatFlag.load());
