@@ -6,7 +6,9 @@
 
 namespace {
 
-std::uint8_t Data(int v) { return static_cast<std::uint8_t>(v & 0x7F); }
+std::uint8_t Data(int v) {
+    return static_cast<std::uint8_t>(v & 0x7F);
+}
 std::uint8_t Status(int kind, int channel) {
     return static_cast<std::uint8_t>(kind | (channel & 0x0F));
 }
@@ -28,8 +30,7 @@ void PutBE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
 
 } // namespace
 
-SmfWriter::SmfWriter(int division, int format)
-    : division_(division), format_(format), tracks_(1) {}
+SmfWriter::SmfWriter(int division, int format) : division_(division), format_(format), tracks_(1) {}
 
 int SmfWriter::AddTrack() {
     tracks_.emplace_back();
@@ -48,8 +49,7 @@ void SmfWriter::Add(int track, std::uint32_t tick, int rank, std::vector<std::ui
 }
 
 void SmfWriter::Tempo(std::uint32_t tick, double bpm, int track) {
-    if (!(bpm > 0.0))
-        bpm = 120.0;
+    if (!(bpm > 0.0)) bpm = 120.0;
     TempoMicros(tick, static_cast<std::uint32_t>(std::lround(60000000.0 / bpm)), track);
 }
 
@@ -64,8 +64,7 @@ void SmfWriter::TimeSignature(std::uint32_t tick, int numerator, int denominator
     std::uint8_t power = 0;
     while (power < 7 && (1 << power) < denominator)
         ++power;
-    Add(track, tick, 1,
-        {0xFF, 0x58, 0x04, static_cast<std::uint8_t>(numerator), power, 24, 8});
+    Add(track, tick, 1, {0xFF, 0x58, 0x04, static_cast<std::uint8_t>(numerator), power, 24, 8});
 }
 
 void SmfWriter::Text(std::uint32_t tick, int metaType, const std::string& text, int track) {
@@ -92,8 +91,8 @@ void SmfWriter::NoteOff(std::uint32_t tick, int channel, int key, int velocity, 
     Add(track, tick, 0, {Status(0x80, channel), Data(key), Data(velocity)});
 }
 
-void SmfWriter::Note(std::uint32_t tick, std::uint32_t length, int channel, int key,
-                     int velocity, int track) {
+void SmfWriter::Note(std::uint32_t tick, std::uint32_t length, int channel, int key, int velocity,
+                     int track) {
     NoteOn(tick, channel, key, velocity, track);
     NoteOff(tick + length, channel, key, 0, track);
 }
@@ -118,13 +117,10 @@ std::vector<std::uint8_t> SmfWriter::Bytes() const {
     for (const Track& track : tracks_) {
         std::vector<const Event*> events;
         for (const Event& e : track.events)
-            if (!track.hasEnd || e.tick <= track.endTick)
-                events.push_back(&e);
+            if (!track.hasEnd || e.tick <= track.endTick) events.push_back(&e);
         std::stable_sort(events.begin(), events.end(), [](const Event* a, const Event* b) {
-            if (a->tick != b->tick)
-                return a->tick < b->tick;
-            if (a->rank != b->rank)
-                return a->rank < b->rank;
+            if (a->tick != b->tick) return a->tick < b->tick;
+            if (a->rank != b->rank) return a->rank < b->rank;
             return a->seq < b->seq;
         });
 
@@ -149,8 +145,7 @@ std::vector<std::uint8_t> SmfWriter::Bytes() const {
 bool SmfWriter::Save(const std::string& path) const {
     const std::vector<std::uint8_t> bytes = Bytes();
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
-        return false;
+    if (!file) return false;
     file.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     file.close();

@@ -26,7 +26,8 @@ MidiFile Load(const std::string& path, std::string& why) {
     bw::audio::MidiError error = bw::audio::MidiError::None;
     bool openFailed = false;
     if (!bw::audio::ReadMidiFilePath(path, mf, error, openFailed))
-        why = openFailed ? "cannot open " + path : "unreadable, error " + std::to_string(int(error));
+        why =
+            openFailed ? "cannot open " + path : "unreadable, error " + std::to_string(int(error));
     return mf;
 }
 
@@ -39,11 +40,15 @@ std::string StylePath(const std::string& catalogueName) {
 bool IsChannel(const MidiEvent& e, int kind) {
     return e.kind == MidiEvent::Channel && (e.status & 0xF0) == kind;
 }
-bool IsNoteOn(const MidiEvent& e) { return IsChannel(e, 0x90) && e.data2 > 0; }
+bool IsNoteOn(const MidiEvent& e) {
+    return IsChannel(e, 0x90) && e.data2 > 0;
+}
 bool IsNoteOff(const MidiEvent& e) {
     return IsChannel(e, 0x80) || (IsChannel(e, 0x90) && e.data2 == 0);
 }
-int Channel(const MidiEvent& e) { return e.status & 0x0F; }
+int Channel(const MidiEvent& e) {
+    return e.status & 0x0F;
+}
 
 const std::set<int> PartChannels{0, 1, 4, 6, 8, 10};
 
@@ -61,8 +66,7 @@ std::vector<Row> CatalogueRows() {
         for (const StyleDef& d : StyleDefs[b]) {
             Row r;
             r.file = ToUtf8(CellView(d.filename));
-            if (r.file.empty())
-                continue;
+            if (r.file.empty()) continue;
             r.name = ToUtf8(CellView(d.Name));
             r.timeSig = ToUtf8(CellView(d.time_sig));
             r.numerator = std::stoi(r.timeSig.substr(0, r.timeSig.find('/')));
@@ -116,8 +120,7 @@ TEST(StyleFiles, EveryCatalogueRowHasAFileInThePlayersLayout) {
                     << "tempo " << bpm;
                 tempoSeen = true;
             }
-            if (IsChannel(e, 0xC0) && Channel(e) == 0 && e.tick == 0)
-                kitSeen = true;
+            if (IsChannel(e, 0xC0) && Channel(e) == 0 && e.tick == 0) kitSeen = true;
             if (IsChannel(e, 0xB0) && e.data1 == 7 && e.data2 == 0 && e.tick == 0)
                 silenced.insert(Channel(e));
             if (IsChannel(e, 0x90) || IsChannel(e, 0x80)) {
@@ -129,11 +132,13 @@ TEST(StyleFiles, EveryCatalogueRowHasAFileInThePlayersLayout) {
                 EXPECT_LT(e.tick, passEnd) << "a note event at or after the end of the pass";
                 const auto key = std::make_pair(ch, int(e.data1));
                 if (IsNoteOn(e)) {
-                    EXPECT_FALSE(sounding.count(key)) << "key " << int(e.data1) << " struck twice unreleased";
+                    EXPECT_FALSE(sounding.count(key))
+                        << "key " << int(e.data1) << " struck twice unreleased";
                     sounding[key] = e.tick;
                     velocities[ch].push_back(e.data2);
                 } else if (IsNoteOff(e)) {
-                    EXPECT_TRUE(sounding.count(key)) << "note-off without note-on, key " << int(e.data1);
+                    EXPECT_TRUE(sounding.count(key))
+                        << "note-off without note-on, key " << int(e.data1);
                     sounding.erase(key);
                 }
             }
@@ -148,7 +153,9 @@ TEST(StyleFiles, EveryCatalogueRowHasAFileInThePlayersLayout) {
             EXPECT_FALSE(velocities[ch].empty()) << "channel " << ch << " is empty";
         for (const auto& [ch, v] : velocities)
             if (v.size() >= 4)
-                EXPECT_GT(*std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end()), 10)
+                EXPECT_GT(*std::max_element(v.begin(), v.end()) -
+                              *std::min_element(v.begin(), v.end()),
+                          10)
                     << "channel " << ch << " has no accents";
     }
 }
@@ -157,8 +164,7 @@ TEST(StyleFiles, PartsDoWhatTheirButtonsPromise) {
     // Read each distinct file once: what its parts hold, by channel.
     std::set<std::string> seen;
     for (const Row& r : CatalogueRows()) {
-        if (!seen.insert(r.file).second)
-            continue;
+        if (!seen.insert(r.file).second) continue;
         SCOPED_TRACE(r.name + " (" + r.file + ")");
         std::string why;
         const MidiFile smf = Load(StylePath(r.file), why);
@@ -167,8 +173,7 @@ TEST(StyleFiles, PartsDoWhatTheirButtonsPromise) {
         const std::uint32_t beat = static_cast<std::uint32_t>(r.ppqn);
         std::map<int, std::vector<MidiEvent>> ons;
         for (const MidiEvent& e : smf.events)
-            if (IsNoteOn(e))
-                ons[Channel(e)].push_back(e);
+            if (IsNoteOn(e)) ons[Channel(e)].push_back(e);
 
         // The variation is not the standard groove again.
         auto pattern = [&ons](int ch) {
@@ -185,8 +190,7 @@ TEST(StyleFiles, PartsDoWhatTheirButtonsPromise) {
         EXPECT_LE(last + beat, passEnd) << "the ending never rests";
         int loudestLast = 0;
         for (const MidiEvent& e : ons[6])
-            if (e.tick == last)
-                loudestLast = std::max<int>(loudestLast, e.data2);
+            if (e.tick == last) loudestLast = std::max<int>(loudestLast, e.data2);
         EXPECT_GE(loudestLast, 100) << "the ending's last hit is not accented";
 
         // The fill drives into the next pass: accented hits in its last two beats.

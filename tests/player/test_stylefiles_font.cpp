@@ -33,8 +33,7 @@ std::map<int, std::set<int>> KeysByKit() {
     for (int b = 0; b < 12; ++b)
         for (const StyleDef& d : StyleDefs[b]) {
             std::string file = ToUtf8(CellView(d.filename));
-            if (file.empty())
-                continue;
+            if (file.empty()) continue;
             file.replace(file.rfind(".mid"), 4, ".wsty");
             bw::audio::MidiFile mf;
             bw::audio::MidiError error;
@@ -46,12 +45,9 @@ std::map<int, std::set<int>> KeysByKit() {
             }
             int kit = 0;
             for (const bw::audio::MidiEvent& e : mf.events) {
-                if (e.kind != bw::audio::MidiEvent::Channel)
-                    continue;
-                if (e.status == 0xC0)
-                    kit = e.data1;
-                if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
-                    kits[kit].insert(e.data1);
+                if (e.kind != bw::audio::MidiEvent::Channel) continue;
+                if (e.status == 0xC0) kit = e.data1;
+                if ((e.status & 0xF0) == 0x90 && e.data2 > 0) kits[kit].insert(e.data1);
             }
             kits[kit]; // a kit with no notes still gets its click checked
         }
@@ -82,15 +78,14 @@ protected:
         ASSERT_NE(font, 0u) << "the sound font does not load";
         BASS_MIDI_FONT spec{font, -1, 0};
         ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &spec, 1));
-        dir = std::filesystem::temp_directory_path() /
-              ("bw_stylefont_" + std::to_string(::getpid()));
+        dir =
+            std::filesystem::temp_directory_path() / ("bw_stylefont_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
         std::filesystem::remove_all(dir);
         BASS_Free();
-        if (font)
-            BASS_MIDI_FontFree(font);
+        if (font) BASS_MIDI_FontFree(font);
     }
 
     // Plays `keys` on the drum channel with `kit`, one every `spacing` beats
@@ -146,7 +141,8 @@ TEST_F(StyleFont, EveryKeyOfTheStylesSoundsInItsKit) {
         const std::vector<float> out = Play(kit, list, 1);
         for (std::size_t i = 0; i < list.size(); ++i) {
             const int from = static_cast<int>(i + 1) * BeatFrames;
-            EXPECT_GT(Peak(out, from, from + BeatFrames / 2), 0.005f) << "key " << list[i] << " is silent";
+            EXPECT_GT(Peak(out, from, from + BeatFrames / 2), 0.005f)
+                << "key " << list[i] << " is silent";
         }
     }
 }

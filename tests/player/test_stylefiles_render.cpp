@@ -82,8 +82,7 @@ protected:
         for (int bank = 0; bank < 12; ++bank)
             for (int slot = 0; slot < StyleSlotCount; ++slot) {
                 const std::string file = ToUtf8(CellView(StyleDefs[bank][slot].filename));
-                if (!file.empty() && done.insert(file).second)
-                    out.push_back({bank, slot});
+                if (!file.empty() && done.insert(file).second) out.push_back({bank, slot});
             }
         return out;
     }
@@ -178,8 +177,7 @@ TEST_F(StyleRender, EveryStandardPartSoundsOnItsGridThroughThePlayer) {
         // that beat's frame (the synthesiser starts voices on 64-frame blocks).
         EXPECT_GT(Peak(out, 0, passFrames), 0.05f) << "the standard part is too quiet";
         for (const auto& [tick, velocity] : loudestAt) {
-            if (tick % def.ppqn != 0 || velocity < 100 || tick >= mf.length)
-                continue;
+            if (tick % def.ppqn != 0 || velocity < 100 || tick >= mf.length) continue;
             const long at = std::lround(tick * framesPerTick);
             const float before = Peak(out, at - Rate / 60, at - 64);
             const float after = Peak(out, at - 64, at + Rate / 100);

@@ -53,9 +53,8 @@ TEST(SmfWriter, WritesHeaderMetaAndEventsInTickOrder) {
     ASSERT_FALSE(mf.events.empty());
     EXPECT_EQ(mf.events[0].kind, bw::audio::MidiEvent::Tempo);
     EXPECT_EQ(mf.events[0].tempo, 500000u);
-    const std::vector<Ev> expected{
-        {0, 0xB1, 7, 0},   {0, 0xC0, 25, 0},  {0, 0x99, 36, 100},
-        {96, 0x89, 36, 0}, {96, 0x99, 38, 90}, {192, 0x89, 38, 0}};
+    const std::vector<Ev> expected{{0, 0xB1, 7, 0},   {0, 0xC0, 25, 0},   {0, 0x99, 36, 100},
+                                   {96, 0x89, 36, 0}, {96, 0x99, 38, 90}, {192, 0x89, 38, 0}};
     EXPECT_EQ(Channel(mf), expected);
 }
 
@@ -76,8 +75,7 @@ TEST(SmfWriter, EndOfTrackCutsLaterEventsAndDefaultsToTheLastEvent) {
         SmfWriter smf(480);
         smf.Note(50, 100, 0, 42, 80);
         smf.Note(200, 10, 0, 42, 80);
-        if (c.setEnd)
-            smf.EndOfTrack(c.end);
+        if (c.setEnd) smf.EndOfTrack(c.end);
         const auto mf = Read(smf);
         EXPECT_EQ(mf.length, c.expectedLength);
         EXPECT_EQ(Channel(mf).size(), c.expectedEvents);

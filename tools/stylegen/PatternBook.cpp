@@ -17,8 +17,7 @@ const std::set<int> RingingKeys{49, 51, 52, 53, 55, 57, 59, 58, 72, 81, 79};
 
 std::string Trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos)
-        return "";
+    if (b == std::string::npos) return "";
     const auto e = s.find_last_not_of(" \t\r");
     return s.substr(b, e - b + 1);
 }
@@ -33,12 +32,10 @@ std::vector<std::string> Words(const std::string& s) {
 }
 
 bool ToInt(const std::string& s, int& v) {
-    if (s.empty() || s.size() > 6)
-        return false;
+    if (s.empty() || s.size() > 6) return false;
     int r = 0;
     for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         r = r * 10 + (c - '0');
     }
     v = r;
@@ -48,8 +45,7 @@ bool ToInt(const std::string& s, int& v) {
 bool IsPartName(const std::string& word) {
     const std::string base = word.substr(0, word.find(':'));
     for (const PartChannel& p : PartChannels)
-        if (base == p.name)
-            return true;
+        if (base == p.name) return true;
     return false;
 }
 
@@ -78,13 +74,16 @@ std::uint32_t Hash(const std::string& s, int a, int b, int c) {
 
 int SymbolVelocity(char symbol) {
     switch (symbol) {
-    case 'X': return 124;
-    case 'o': return 112;
-    case 'x': return 88;
-    case 'g': return 40;
+    case 'X':
+        return 124;
+    case 'o':
+        return 112;
+    case 'x':
+        return 88;
+    case 'g':
+        return 40;
     default:
-        if (symbol >= '1' && symbol <= '9')
-            return 14 * (symbol - '0');
+        if (symbol >= '1' && symbol <= '9') return 14 * (symbol - '0');
         return 0;
     }
 }
@@ -96,8 +95,7 @@ bool PatternBook::Fail(const std::string& where, int line, const std::string& wh
 
 bool PatternBook::LoadPatterns(const std::string& path) {
     std::ifstream in(path);
-    if (!in)
-        return Fail(path, 0, "cannot read");
+    if (!in) return Fail(path, 0, "cannot read");
     Family* fam = nullptr;
     PartText* part = nullptr;
     std::string raw;
@@ -105,8 +103,7 @@ bool PatternBook::LoadPatterns(const std::string& path) {
     while (std::getline(in, raw)) {
         ++lineNo;
         const std::string line = Trim(raw.substr(0, raw.find('#')));
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         const std::vector<std::string> w = Words(line);
         const std::string& head = w[0];
         if (head == "family") {
@@ -126,8 +123,7 @@ bool PatternBook::LoadPatterns(const std::string& path) {
             part = nullptr;
             continue;
         }
-        if (!fam)
-            return Fail(path, lineNo, "text before the first family");
+        if (!fam) return Fail(path, lineNo, "text before the first family");
         if (head == "grid") {
             const auto slash = w.size() == 2 ? w[1].find('/') : std::string::npos;
             if (slash == std::string::npos || !ToInt(w[1].substr(0, slash), fam->beatsPerBar) ||
@@ -140,20 +136,17 @@ bool PatternBook::LoadPatterns(const std::string& path) {
             if (w.size() != 2 || !ToInt(w[1], v))
                 return Fail(path, lineNo, head + " needs a number");
             (head == "bars" ? fam->bars : head == "kit" ? fam->kit : fam->swing) = v;
-            if (fam->bars < 1 || fam->kit > 127)
-                return Fail(path, lineNo, head + " out of range");
+            if (fam->bars < 1 || fam->kit > 127) return Fail(path, lineNo, head + " out of range");
             continue;
         }
         if (head == "fillvoices") {
             fam->fillVoices.clear();
             for (std::size_t i = 1; i < w.size(); ++i) {
                 int k = 0;
-                if (!ToInt(w[i], k) || k > 127)
-                    return Fail(path, lineNo, "fillvoices needs keys");
+                if (!ToInt(w[i], k) || k > 127) return Fail(path, lineNo, "fillvoices needs keys");
                 fam->fillVoices.push_back(k);
             }
-            if (fam->fillVoices.empty())
-                return Fail(path, lineNo, "fillvoices needs keys");
+            if (fam->fillVoices.empty()) return Fail(path, lineNo, "fillvoices needs keys");
             continue;
         }
         if (w.size() == 1 && IsPartName(head)) {
@@ -161,8 +154,7 @@ bool PatternBook::LoadPatterns(const std::string& path) {
             part->line = lineNo;
             continue;
         }
-        if (!part)
-            return Fail(path, lineNo, "row outside a part");
+        if (!part) return Fail(path, lineNo, "row outside a part");
         if (head == "use") {
             if (!(w.size() == 2 || (w.size() == 4 && w[2] == "until")) || !IsPartName(w[1]))
                 return Fail(path, lineNo, "use PART [until BEAT]");
@@ -174,8 +166,7 @@ bool PatternBook::LoadPatterns(const std::string& path) {
         if (head == "drop") {
             for (std::size_t i = 1; i < w.size(); ++i) {
                 int k = 0;
-                if (!ToInt(w[i], k))
-                    return Fail(path, lineNo, "drop needs keys");
+                if (!ToInt(w[i], k)) return Fail(path, lineNo, "drop needs keys");
                 part->removed.push_back(k);
             }
             continue;
@@ -196,8 +187,7 @@ bool PatternBook::LoadPatterns(const std::string& path) {
         std::string seg;
         for (std::size_t i = first + 1; i <= last; ++i) {
             if (line[i] == '|') {
-                if (seg.empty())
-                    return Fail(path, lineNo, "empty bar");
+                if (seg.empty()) return Fail(path, lineNo, "empty bar");
                 row.bars.push_back(seg);
                 seg.clear();
             } else if (ValidSymbol(line[i])) {
@@ -213,24 +203,20 @@ bool PatternBook::LoadPatterns(const std::string& path) {
 
 bool PatternBook::LoadStyleList(const std::string& path) {
     std::ifstream in(path);
-    if (!in)
-        return Fail(path, 0, "cannot read");
+    if (!in) return Fail(path, 0, "cannot read");
     std::string raw;
     int lineNo = 0;
     while (std::getline(in, raw)) {
         ++lineNo;
         const std::string line = Trim(raw.substr(0, raw.find('#')));
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         const std::vector<std::string> w = Words(line);
-        if (w.size() < 2)
-            return Fail(path, lineNo, "FILE FAMILY [kit=N bars=N swing=N var=X]");
+        if (w.size() < 2) return Fail(path, lineNo, "FILE FAMILY [kit=N bars=N swing=N var=X]");
         StyleEntry e;
         e.file = w[0];
         e.family = w[1];
         e.line = lineNo;
-        if (!families_.count(e.family))
-            return Fail(path, lineNo, "unknown family " + e.family);
+        if (!families_.count(e.family)) return Fail(path, lineNo, "unknown family " + e.family);
         for (std::size_t i = 2; i < w.size(); ++i) {
             const auto eq = w[i].find('=');
             const std::string k = w[i].substr(0, eq);
@@ -246,11 +232,9 @@ bool PatternBook::LoadStyleList(const std::string& path) {
                 ok = ok && ToInt(v, e.swing);
             else
                 ok = false;
-            if (!ok)
-                return Fail(path, lineNo, "bad option " + w[i]);
+            if (!ok) return Fail(path, lineNo, "bad option " + w[i]);
         }
-        if (styles_.count(e.file))
-            return Fail(path, lineNo, e.file + " listed twice");
+        if (styles_.count(e.file)) return Fail(path, lineNo, e.file + " listed twice");
         styles_[e.file] = e;
     }
     return true;
@@ -265,8 +249,7 @@ const PartText* PatternBook::FindPart(const Family& fam, const std::string& vari
                                       const std::string& part) const {
     if (!variant.empty()) {
         auto it = fam.parts.find(part + ":" + variant);
-        if (it != fam.parts.end())
-            return &it->second;
+        if (it != fam.parts.end()) return &it->second;
     }
     auto it = fam.parts.find(part);
     return it == fam.parts.end() ? nullptr : &it->second;
@@ -276,8 +259,8 @@ namespace {
 
 // Lays a row's bars over `bars` bars starting at bar `firstBar`, repeating a
 // shorter row. Rolls become two or three strokes inside their step.
-bool ExpandRow(const Row& row, int beatsPerBar, int firstBar, int bars,
-               std::map<int, char>& out, std::string& error) {
+bool ExpandRow(const Row& row, int beatsPerBar, int firstBar, int bars, std::map<int, char>& out,
+               std::string& error) {
     const int n = static_cast<int>(row.bars.size());
     if (bars % n != 0) {
         error = "row of key " + std::to_string(row.key) + " has " + std::to_string(n) +
@@ -304,8 +287,7 @@ bool ExpandRow(const Row& row, int beatsPerBar, int firstBar, int bars,
         for (int i = 0; i < steps; ++i) {
             const char c = seg[static_cast<std::size_t>(i)];
             const int at = (firstBar + b) * barUnits + i * step;
-            if (c == '.')
-                continue;
+            if (c == '.') continue;
             if (c == 'r') {
                 out[at] = '7';
                 out[at + step / 2] = '6';
@@ -333,10 +315,9 @@ int StepsPerBeat(const PartText* standard, int beatsPerBar) {
 } // namespace
 
 bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
-                              const std::string& part, const StyleSpec& spec, int tempo,
-                              Hits& out, int depth) {
-    if (depth > 8)
-        return Fail(fam.name, 0, "parts use each other in a circle");
+                              const std::string& part, const StyleSpec& spec, int tempo, Hits& out,
+                              int depth) {
+    if (depth > 8) return Fail(fam.name, 0, "parts use each other in a circle");
     const int barUnits = spec.beatsPerBar * UnitsPerBeat;
     const PartText* text = FindPart(fam, variant, part);
     out.clear();
@@ -344,20 +325,17 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
     if (!text) {
         if (part == "standard" || part == "variation")
             return Fail(fam.name, 0, "family has no " + part);
-        if (part == "perc")
-            return true;
+        if (part == "perc") return true;
         if (part == "intro") {
             // A count-in on the sticks: half notes first when the pass is long,
             // then every beat, the first one accented; the last beat is a
             // growing snare pickup that leads into the groove.
             int spb = StepsPerBeat(FindPart(fam, variant, "standard"), spec.beatsPerBar);
-            if (spb == 4 && tempo >= 150)
-                spb = 2;
+            if (spb == 4 && tempo >= 150) spb = 2;
             for (int b = 0; b < spec.bars; ++b)
                 for (int beat = 0; beat < spec.beatsPerBar; ++beat) {
                     const bool lastBar = b == spec.bars - 1;
-                    if (!lastBar && beat % 2 != 0)
-                        continue;
+                    if (!lastBar && beat % 2 != 0) continue;
                     const int at = b * barUnits + beat * UnitsPerBeat;
                     if (lastBar && beat == spec.beatsPerBar - 1 && spec.beatsPerBar > 1) {
                         for (int i = 0; i < spb; ++i)
@@ -370,11 +348,9 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
             return true;
         }
         if (part == "fill") {
-            if (!ResolvePart(fam, variant, "standard", spec, tempo, out, depth + 1))
-                return false;
+            if (!ResolvePart(fam, variant, "standard", spec, tempo, out, depth + 1)) return false;
             int spb = StepsPerBeat(FindPart(fam, variant, "standard"), spec.beatsPerBar);
-            if (spb == 4 && tempo >= 150)
-                spb = 2;
+            if (spb == 4 && tempo >= 150) spb = 2;
             const int fillBeats = spec.beatsPerBar >= 4 ? 2 : 1;
             const int startUnit = (spec.beatsPerBar - fillBeats) * UnitsPerBeat;
             const int n = fillBeats * spb;
@@ -401,18 +377,15 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
             return false;
         for (auto& [key, hits] : fill)
             for (auto& [u, c] : hits)
-                if (u < (spec.bars - 1) * barUnits)
-                    out[key][u] = c;
+                if (u < (spec.bars - 1) * barUnits) out[key][u] = c;
         out[49][(spec.bars - 1) * barUnits] = 'X';
         out[36][(spec.bars - 1) * barUnits] = 'o';
         return true;
     }
 
     if (!text->use.empty()) {
-        if (text->use == part)
-            return Fail(fam.name, text->line, "part uses itself");
-        if (!ResolvePart(fam, variant, text->use, spec, tempo, out, depth + 1))
-            return false;
+        if (text->use == part) return Fail(fam.name, text->line, "part uses itself");
+        if (!ResolvePart(fam, variant, text->use, spec, tempo, out, depth + 1)) return false;
         if (text->useUntil > 0) {
             const int keep = (text->useUntil - 1) * UnitsPerBeat;
             for (auto& [key, hits] : out)
@@ -431,14 +404,12 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
     if (part == "ending" && written < spec.bars) {
         // A short ending lands in the last bars; the fill leads into it.
         Hits fill;
-        if (!ResolvePart(fam, variant, "fill", spec, tempo, fill, depth + 1))
-            return false;
+        if (!ResolvePart(fam, variant, "fill", spec, tempo, fill, depth + 1)) return false;
         firstBar = spec.bars - written;
         bars = written;
         for (auto& [key, hits] : fill)
             for (auto& [u, c] : hits)
-                if (u < firstBar * barUnits)
-                    out[key][u] = c;
+                if (u < firstBar * barUnits) out[key][u] = c;
     }
     for (const Row& r : text->rows) {
         std::map<int, char> hits;
@@ -509,23 +480,21 @@ std::vector<std::uint8_t> RenderStyle(const StyleSpec& spec, int ppqn, int tempo
                 // Plain hits lean on the bar's one and on the beats, as a player's hands do.
                 if (sym == 'x')
                     vel += (unit % (spec.beatsPerBar * UnitsPerBeat) == 0) ? 12
-                           : inBeat == 0                                  ? 6
-                           : inBeat == 480                                ? 0
-                                                                          : -6;
+                           : inBeat == 0                                   ? 6
+                           : inBeat == 480                                 ? 0
+                                                                           : -6;
                 if (sym != 'X')
                     vel += static_cast<int>(Hash(spec.file, channel, key, unit) % 9) - 4;
                 list.push_back({static_cast<std::uint32_t>(tick), std::clamp(vel, 1, 127)});
             }
             for (std::size_t i = 0; i < list.size(); ++i) {
                 const std::uint32_t on = list[i].tick;
-                if (on >= passTicks)
-                    continue;
+                if (on >= passTicks) continue;
                 const std::uint32_t barEnd = (on / barTicks + 1) * barTicks;
                 std::uint32_t off = barEnd - 1;
                 if (!RingingKeys.count(key))
                     off = std::min<std::uint32_t>(off, on + static_cast<std::uint32_t>(ppqn));
-                if (i + 1 < list.size())
-                    off = std::min(off, list[i + 1].tick);
+                if (i + 1 < list.size()) off = std::min(off, list[i + 1].tick);
                 off = std::min(std::max(off, on + 1), passTicks - 1);
                 smf.NoteOn(on, channel, key, list[i].velocity);
                 smf.NoteOff(off, channel, key);

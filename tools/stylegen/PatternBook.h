@@ -20,18 +20,18 @@ struct PartChannel {
     const char* name;
     int channel;
 };
-inline constexpr PartChannel PartChannels[] = {
-    {"standard", 0}, {"variation", 1}, {"intro", 4}, {"ending", 6}, {"fill", 8}, {"perc", 10}};
+inline constexpr PartChannel PartChannels[] = {{"standard", 0}, {"variation", 1}, {"intro", 4},
+                                               {"ending", 6},   {"fill", 8},      {"perc", 10}};
 
 struct Row {
     int key = 0;
-    bool merge = false;           // "+key": lay over the inherited row instead of replacing it
+    bool merge = false;            // "+key": lay over the inherited row instead of replacing it
     std::vector<std::string> bars; // one string of step symbols per bar
 };
 
 struct PartText {
-    std::string use;   // part this one starts from ("" for none)
-    int useUntil = 0;  // keep only the inherited hits before this beat of each bar (0: all)
+    std::string use;  // part this one starts from ("" for none)
+    int useUntil = 0; // keep only the inherited hits before this beat of each bar (0: all)
     std::vector<int> removed;
     std::vector<Row> rows;
     int line = 0;
@@ -43,9 +43,9 @@ struct Family {
     int denominator = 4;
     int bars = 1;
     int kit = 0;
-    int swing = 0;                  // ticks at 480 per beat added to the off 16ths
+    int swing = 0; // ticks at 480 per beat added to the off 16ths
     std::vector<int> fillVoices{38, 38, 50, 47, 45, 43}; // snare and toms, high to low
-    std::map<std::string, PartText> parts; // "standard", "standard:b", ...
+    std::map<std::string, PartText> parts;               // "standard", "standard:b", ...
 };
 
 struct StyleEntry {

@@ -42,8 +42,7 @@ int main(int argc, char** argv) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(book / "patterns", ec))
-        if (e.path().extension() == ".txt")
-            files.push_back(e.path());
+        if (e.path().extension() == ".txt") files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (const fs::path& f : files)
         if (!patterns.LoadPatterns(f.string())) {
@@ -63,8 +62,7 @@ int main(int argc, char** argv) {
     for (const auto& bank : StyleDefs)
         for (const StyleDef& def : bank) {
             const std::string file = ToUtf8(CellView(def.filename));
-            if (file.empty() || !done.insert(file).second)
-                continue;
+            if (file.empty() || !done.insert(file).second) continue;
             const stylegen::StyleEntry* entry = patterns.FindStyle(file);
             if (!entry) {
                 std::cerr << "stylegen: " << file << " has no entry in styles.txt\n";
@@ -80,10 +78,10 @@ int main(int argc, char** argv) {
             const int beats = spec.beatsPerBar * spec.bars;
             const int n = Numerator(ToUtf8(CellView(def.time_sig)));
             if (n > 0 && beats % n != 0)
-                std::cout << "stylegen: note: " << file << " passes " << beats
-                          << " beats in a " << ToUtf8(CellView(def.time_sig)) << " style\n";
-            const std::vector<std::uint8_t> bytes =
-                stylegen::RenderStyle(spec, static_cast<int>(def.ppqn), static_cast<int>(def.tempo));
+                std::cout << "stylegen: note: " << file << " passes " << beats << " beats in a "
+                          << ToUtf8(CellView(def.time_sig)) << " style\n";
+            const std::vector<std::uint8_t> bytes = stylegen::RenderStyle(
+                spec, static_cast<int>(def.ppqn), static_cast<int>(def.tempo));
             std::ofstream out(outDir / StyleFileName(file), std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<std::streamsize>(bytes.size()));
@@ -96,8 +94,7 @@ int main(int argc, char** argv) {
         if (!done.count(file))
             std::cout << "stylegen: note: styles.txt:" << entry.line << ": " << file
                       << " is not in the catalogue\n";
-    if (failures > 0)
-        return 1;
+    if (failures > 0) return 1;
     std::cout << "stylegen: " << done.size() << " style files in " << outDir.string() << "\n";
     return 0;
 }
