@@ -17,7 +17,9 @@ void LogPair(std::u16string_view label, std::u16string_view data) {
     }
 }
 
-void Log(std::u16string_view text) { LogPair(u"", text); }
+void Log(std::u16string_view text) {
+    LogPair(u"", text);
+}
 
 namespace {
 std::u16string Decimal(std::int64_t value) {
@@ -26,6 +28,12 @@ std::u16string Decimal(std::int64_t value) {
 }
 } // namespace
 
-void LogInt(std::u16string_view label, std::int32_t value) { LogPair(label, Decimal(value)); }
-void LogInt64(std::u16string_view label, std::int64_t value) { LogPair(label, Decimal(value)); }
-void LogBool(std::u16string_view label, bool value) { LogPair(label, value ? u"-1" : u"0"); }
+void LogInt(std::u16string_view label, std::int32_t value) {
+    LogPair(label, Decimal(value));
+}
+void LogInt64(std::u16string_view label, std::int64_t value) {
+    LogPair(label, Decimal(value));
+}
+void LogBool(std::u16string_view label, bool value) {
+    LogPair(label, value ? u"-1" : u"0");
+}

@@ -62,8 +62,10 @@ void ResetPlayState() {
     FontSpec = {0, 0, 0};
     PatternBeats.store(0, r);
     PatternBeats2.store(0, r);
-    for (auto& on : PartOn) on.store(false, r);
-    for (auto& mute : GroupMute) mute.store(false, r);
+    for (auto& on : PartOn)
+        on.store(false, r);
+    for (auto& mute : GroupMute)
+        mute.store(false, r);
     KeepMutes.store(false, r);
     ClickOn.store(false, r);
     AccelCount.store(0, r);
@@ -77,9 +79,9 @@ void ResetPlayState() {
     CurPart.store(0, r);
     PercOn.store(false, r);
     KitName.set(u"-");
-    for (auto* flag : {&FillRequest, &VarRequest, &IntroRequest, &EndRequest, &PercChanged,
-                       &FillArmed, &SwitchRequested, &SwitchAtEnd, &RewindRequest, &BeatFlag,
-                       &TempoLock})
+    for (auto* flag :
+         {&FillRequest, &VarRequest, &IntroRequest, &EndRequest, &PercChanged, &FillArmed,
+          &SwitchRequested, &SwitchAtEnd, &RewindRequest, &BeatFlag, &TempoLock})
         flag->store(false, r);
     BeatInPattern.store(0, r);
     BeatInBar.store(0, r);

@@ -46,8 +46,8 @@ extern const std::int32_t FadeStep;         // mix-level change per fade tick
 
 // --- MainW: pattern state --------------------------------------------------
 extern std::atomic<bool> LongPattern;
-extern SharedText FileTimeSig;   // "8/4 " or "N/D"
-extern SharedText TimeSignature; // as the catalogue gives it, "4/4" at start
+extern SharedText FileTimeSig;            // "8/4 " or "N/D"
+extern SharedText TimeSignature;          // as the catalogue gives it, "4/4" at start
 extern std::atomic<std::int32_t> CurPart; // 0 standard, 1 variation
 extern std::atomic<bool> PercOn;
 extern SharedText KitName; // "-" at start

@@ -28,6 +28,8 @@ public:
     bool operator==(const std::u16string& other) const { return *ptr() == other; }
 
 private:
-    static Ptr make(std::u16string text) { return std::make_shared<const std::u16string>(std::move(text)); }
+    static Ptr make(std::u16string text) {
+        return std::make_shared<const std::u16string>(std::move(text));
+    }
     std::atomic<Ptr> text_;
 };
