@@ -51,7 +51,11 @@ void MidiStream::attachSynth(fluid_synth_t* synth, std::shared_ptr<FontData> fon
 fluid_synth_t* MidiStream::detachSynth() {
     fluid_synth_t* s = synth_;
     if (s) {
+        // The synthesiser lets go of a stopped voice's samples only when it
+        // renders: render silent blocks until none is left before the font is
+        // taken away, or the font could never be freed.
         fluid_synth_system_reset(s);
+        releaseVoices();
         if (font_ && font_->sfont) fluid_synth_remove_sfont(s, font_->sfont);
         fluid_synth_system_reset(s);
     }
@@ -60,8 +64,20 @@ fluid_synth_t* MidiStream::detachSynth() {
     return s;
 }
 
+void MidiStream::releaseVoices() {
+    fluid_synth_all_sounds_off(synth_, -1); // a reset alone leaves the voices allocated
+    for (int i = 0; i < 64; ++i) {
+        fluid_synth_write_float(synth_, BlockFrames, block_, 0, 2, block_, 1, 2);
+        if (i >= 1 && fluid_synth_get_active_voice_count(synth_) == 0) break;
+    }
+}
+
 void MidiStream::setFont(std::shared_ptr<FontData> font, float fontVolume) {
-    if (font_ && font_->sfont) fluid_synth_remove_sfont(synth_, font_->sfont);
+    if (font_ && font_->sfont) {
+        fluid_synth_system_reset(synth_);
+        releaseVoices();
+        fluid_synth_remove_sfont(synth_, font_->sfont);
+    }
     font_ = std::move(font);
     if (font_ && font_->sfont) fluid_synth_add_sfont(synth_, font_->sfont);
     resetSynthState();

@@ -152,6 +152,7 @@ private:
     double frameOfTick(double tick) const { return anchorFrame_ + (tick - anchorTick_) * fpt_; }
     void applyChannelGain(int chan);
     void resetSynthState();
+    void releaseVoices();
     void notify(DWORD chan, DWORD event, DWORD param, double ideal, bool fromFile);
 
     Engine& engine_;

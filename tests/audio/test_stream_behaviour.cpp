@@ -458,3 +458,27 @@ TEST_F(StreamBehaviour, FontAndMasterVolumesScaleTheOutput) {
     BASS_SetVolume(1.0f);
     BASS_MIDI_FontSetVolume(fontHandle, 1.0f);
 }
+
+// Streams reuse synthesisers: one freed while a note sounds must not leave
+// that voice to the next stream (nor keep its font alive: ASan checks that).
+TEST_F(StreamBehaviour, AStreamFreedWhileNotesSoundLeavesNothingBehind) {
+    SmfWriter held(96);
+    held.Tempo(0, 120.0);
+    held.NoteOn(0, 9, 36, 127); // never released
+    held.EndOfTrack(96 * 100);
+    SmfWriter quiet(96);
+    quiet.Tempo(0, 120.0);
+    quiet.EndOfTrack(96 * 100);
+    const HSTREAM a = Open(held);
+    ASSERT_TRUE(BASS_ChannelPlay(a, FALSE));
+    ASSERT_GT(Level(Render(4096), 1024, 4096), 0.01f);
+    ASSERT_TRUE(BASS_StreamFree(a));
+    const HSTREAM b = Open(quiet);
+    ASSERT_TRUE(BASS_ChannelPlay(b, FALSE));
+    EXPECT_LT(Level(Render(4096), 0, 4096), 1e-6f);
+    // The font goes once no stream uses it; the new stream keeps playing.
+    ASSERT_TRUE(BASS_MIDI_FontFree(fontHandle));
+    fontHandle = 0;
+    EXPECT_EQ(BASS_ChannelIsActive(b), BASS_ACTIVE_PLAYING);
+    Render(4096);
+}
