@@ -12,9 +12,11 @@ namespace {
 
 thread_local int lastError = BASS_OK;
 
-// Heard callbacks run when the device has taken their frame; the thread looks
-// this often.
-constexpr auto HeardPoll = std::chrono::microseconds(1000);
+// Heard callbacks run when the device has taken their frame: the thread looks
+// again when the next one falls due, at least this often and at most this
+// rarely (streams may start at any time).
+constexpr auto HeardPollMin = std::chrono::microseconds(1000);
+constexpr auto HeardPollMax = std::chrono::microseconds(20000);
 
 // Device thread (PortAudio's).
 int PaCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -220,8 +222,11 @@ void Engine::mixLoop() {
 
 // Heard thread: runs due heard callbacks and finishes releases.
 void Engine::heardLoop() {
+    std::uint64_t nextDue = 0;
     while (!quit.load()) {
-        std::this_thread::sleep_for(HeardPoll);
+        const auto wait = std::chrono::microseconds(nextDue * 1000000 / freq);
+        std::this_thread::sleep_for(
+            std::clamp<std::chrono::microseconds>(wait, HeardPollMin, HeardPollMax));
         std::vector<std::unique_ptr<MidiStream>> done;
         {
             std::lock_guard lk(mutex);
@@ -238,17 +243,19 @@ void Engine::heardLoop() {
                 if (fluid_synth_t* synth = s->detachSynth()) pool.push_back(synth);
         }
         done.clear();
-        runHeard(false);
+        nextDue = runHeard(false);
     }
 }
 
-// Heard thread (offline: the thread that renders).
-void Engine::runHeard(bool offline) {
+// Heard thread (offline: the thread that renders). Returns the frames until
+// the next callback falls due, as far as is known now.
+std::uint64_t Engine::runHeard(bool offline) {
     struct Due {
         HSTREAM stream;
         HeardEntry entry;
     };
     std::vector<Due> due;
+    std::uint64_t next = ~std::uint64_t{0};
     {
         std::lock_guard lk(mutex);
         for (MidiStream* s : order) {
@@ -260,6 +267,7 @@ void Engine::runHeard(bool offline) {
                 due.push_back({s->handle(), q.front()});
                 q.pop();
             }
+            if (!q.empty() && s->playing()) next = std::min(next, q.front().frame - h);
         }
     }
     for (const Due& d : due) {
@@ -273,6 +281,7 @@ void Engine::runHeard(bool offline) {
         }
         d.entry.proc(d.entry.sync, d.stream, d.entry.data, d.entry.user);
     }
+    return due.empty() ? next : 0;
 }
 
 // Silent device thread: takes the rendered frames in real time.

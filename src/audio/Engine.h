@@ -124,8 +124,9 @@ public:
     void silentLoop();
     // Device thread: mixes `frames` frames of every playing stream into `out`.
     void deviceRead(float* out, std::size_t frames);
-    // Heard callbacks of streams whose heard position passed them.
-    void runHeard(bool offline);
+    // Heard callbacks of streams whose heard position passed them; returns
+    // the frames until the next one is due.
+    std::uint64_t runHeard(bool offline);
     // Renders every playing stream until `frames` frames are ready (offline).
     void renderAhead(std::size_t frames);
 
