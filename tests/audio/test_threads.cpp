@@ -47,6 +47,7 @@ protected:
         BASS_MIDI_StreamSetFonts(0, &spec, 1);
     }
     void TearDown() override {
+        BASS_SetVolume(1.0f);
         BASS_Free();
         BASS_MIDI_FontFree(fontHandle);
     }
