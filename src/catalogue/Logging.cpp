@@ -28,11 +28,13 @@ std::u16string Decimal(std::int64_t value) {
 }
 } // namespace
 
+// With logging off the numbers are not even formatted, so a call costs
+// nothing and never allocates, whichever thread makes it.
 void LogInt(std::u16string_view label, std::int32_t value) {
-    LogPair(label, Decimal(value));
+    if constexpr (LoggingOn) LogPair(label, Decimal(value));
 }
 void LogInt64(std::u16string_view label, std::int64_t value) {
-    LogPair(label, Decimal(value));
+    if constexpr (LoggingOn) LogPair(label, Decimal(value));
 }
 void LogBool(std::u16string_view label, bool value) {
     LogPair(label, value ? u"-1" : u"0");
