@@ -125,8 +125,10 @@ std::uint64_t Engine::heardFrame(const MidiStream& s) const {
                                static_cast<std::int64_t>(offlineLatency) - s.deviceOffset;
         return h > 0 ? static_cast<std::uint64_t>(h) : 0;
     }
-    const std::uint64_t c = s.consumed();
-    return c > outputLatencyFrames ? c - outputLatencyFrames : 0;
+    // Heard once the device has taken the frame. The device's own latency is
+    // left out on purpose: a callback that starts the next style then hands
+    // its first frames to the device right behind the old stream's last ones.
+    return s.consumed();
 }
 
 void Engine::flushStream(MidiStream& s) {
@@ -306,7 +308,6 @@ bool Engine::open(int device, DWORD rate) {
     freq = rate ? rate : 44100;
     if (device == 0) {
         kind = Kind::NoSound;
-        outputLatencyFrames = 0;
         started = true;
         startThreads();
         return true;
@@ -349,8 +350,6 @@ bool Engine::open(int device, DWORD rate) {
         return false;
     }
     paStream = stream;
-    const PaStreamInfo* si = Pa_GetStreamInfo(stream);
-    outputLatencyFrames = si ? static_cast<std::uint64_t>(si->outputLatency * freq) : 0;
     kind = Kind::Port;
     started = true;
     startThreads();

@@ -98,7 +98,6 @@ public:
     // Real devices.
     void* paStream = nullptr;
     bool paInitialised = false;
-    std::uint64_t outputLatencyFrames = 0;
     std::thread mixer, heardThread, silentDevice;
     std::atomic<bool> quit{false};
     std::mutex wakeMutex;
