@@ -8,6 +8,8 @@
 
 #include "player/PlayState.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::array<int, 16> BankTags{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 255, 256, 257, 258};
@@ -23,6 +25,16 @@ void Present(QWidget* window) {
     window->raise();
     window->activateWindow();
 }
+
+// Shows the style window without hiding it first. When it is already open
+// its slots are filled again, so that what it shows is what a click on a
+// slot then chooses.
+void PresentStyleWindow() {
+    if (formDisplay && formDisplay->isVisible()) formDisplay->FormShow();
+    Present(formDisplay);
+}
+
+constexpr int LastPage = 6;
 
 } // namespace
 
@@ -81,16 +93,19 @@ void TFormMain::ButtonBankUserGesture(QWidget* Sender, int GestureId, bool& Hand
 
 void TFormMain::LabelStyleNameClick() {
     SelectedBank.store(CurBank.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    Page = static_cast<std::uint8_t>(CurLoc.load(std::memory_order_relaxed) / 8 + 1);
+    // The pages reach locations 0..47; a location beyond them (only a
+    // damaged user entry leads there) opens the last page.
+    const int page = CurLoc.load(std::memory_order_relaxed) / 8 + 1;
+    Page = static_cast<std::uint8_t>(std::clamp(page, 1, LastPage));
     SaveMode = false;
-    Present(formDisplay);
+    PresentStyleWindow();
 }
 
 void TFormMain::ButtonAddUserClick() {
     SaveMode = true;
     SelectedBank.store(255, std::memory_order_relaxed);
     Page = 1;
-    Present(formDisplay);
+    PresentStyleWindow();
 }
 
 void TFormMain::ButtonEditDrumClick() {

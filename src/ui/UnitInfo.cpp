@@ -3,6 +3,7 @@
 #include "catalogue/FileHelpers.h"
 #include "catalogue/Options.h"
 #include "catalogue/Utf.h"
+#include "ui/MainW.h"
 
 #include <QFile>
 #include <QShowEvent>
@@ -46,8 +47,14 @@ void TFormInfo::showEvent(QShowEvent* e) {
     if (!e->spontaneous()) FormShow();
 }
 
+void TFormInfo::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (!e->spontaneous() && FormMain && FormMain->isVisible()) FormMain->activateWindow();
+}
+
 void TFormInfo::FormShow() {
-    LabelTitle->setText(QString("Larkspan Bellwick && Score v") +
+    // A plain-text label: the one "&" of the product's name is shown as is.
+    LabelTitle->setText(QString("Larkspan Bellwick & Score v") +
                         QString::fromStdString(ToUtf8(GetVersion())));
     // Read afresh every time; a missing or unreadable file leaves the text
     // shown before.

@@ -25,6 +25,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    // Hiding hands the focus back to the main window, as the other
+    // secondary windows do.
+    void hideEvent(QHideEvent* e) override;
 };
 
 extern TFormInfo* FormInfo;

@@ -96,16 +96,20 @@ TEST_F(OptionsPanel, ApplyTakesOverSavesAndKeepsDevice) {
     EXPECT_EQ(FileInt(bytes, 12), 2);
 }
 
-TEST_F(OptionsPanel, StoredDeviceBeyondListCountsAsChange) {
-    AudioDevice = 300;
-    main->OpenOptions();
-    EXPECT_EQ(main->ComboAudio->currentIndex(), -1);
-    main->ButtonApplyClick();
-    EXPECT_EQ(waits, std::vector<int>{200});
-    const int expected = main->ComboAudio->count() > 1 ? 1 : 0;
-    EXPECT_EQ(AudioDevice.load(), expected);
-    EXPECT_EQ(FileInt(OptionsFileBytes(), 41), expected);
-    EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_STOPPED);
+TEST_F(OptionsPanel, StoredDeviceOutsideListCountsAsChange) {
+    for (const std::int32_t stored : {300, -1}) {
+        SCOPED_TRACE(stored);
+        waits.clear();
+        AudioDevice = stored;
+        main->OpenOptions();
+        EXPECT_EQ(main->ComboAudio->currentIndex(), -1);
+        main->ButtonApplyClick();
+        EXPECT_EQ(waits, std::vector<int>{200});
+        const int expected = main->ComboAudio->count() > 1 ? 1 : 0;
+        EXPECT_EQ(AudioDevice.load(), expected);
+        EXPECT_EQ(FileInt(OptionsFileBytes(), 41), expected);
+        EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_STOPPED);
+    }
 }
 
 TEST_F(OptionsPanel, ApplyWithOtherDeviceSetsAudioUpAgain) {

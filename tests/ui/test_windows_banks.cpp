@@ -68,6 +68,31 @@ TEST_F(BankButtons, StyleNameAtLocation37OpensPageFive) {
     EXPECT_EQ(display->rectanglegray->geometry(), display->Panels[5]->geometry());
 }
 
+TEST_F(BankButtons, StyleNameRefillsAnOpenWindowSoAClickChoosesWhatItShows) {
+    main->ButtonBankClick(main->ButtonBank(3)); // open on Jazz, page 1
+    CurBank = 2;
+    CurLoc = 37;
+    main->LabelStyleNameClick();
+    EXPECT_EQ(display->LabelStyles[5]->text(), Q(ReadCell(StyleDefs[2][37].Name)));
+    display->DisplaySelect(display->Panels[5]);
+    EXPECT_EQ(CurBank.load(), 2);
+    EXPECT_EQ(CurLoc.load(), 37);
+}
+
+TEST_F(BankButtons, StyleNameBeyondTheLastPageOpensPageSix) {
+    // Only a damaged user entry leads to a location the pages do not reach.
+    CurBank = 1;
+    CurLoc = 60;
+    main->LabelStyleNameClick();
+    EXPECT_EQ(Page, 6);
+    EXPECT_EQ(display->LabelPages[2]->text(), "Pg.6");
+    QTest::mouseClick(display->LabelPageSw, Qt::LeftButton);
+    EXPECT_EQ(display->LabelPageSw->text(), "Next >");
+    QTest::mouseClick(display->LabelPages[0], Qt::LeftButton);
+    EXPECT_EQ(Page, 1);
+    EXPECT_EQ(display->LabelStyles[0]->text(), Q(ReadCell(StyleDefs[1][0].Name)));
+}
+
 TEST_F(BankButtons, AddUserOpensUserOneInSaveMode) {
     Page = 4;
     main->ButtonAddUserClick();

@@ -107,7 +107,7 @@ protected:
 TEST_F(InfoWindow, TitleCarriesVersionAndTextIsReadAtEachShow) {
     Write("Keys:\n0 start / stop\n");
     info->show();
-    EXPECT_EQ(info->LabelTitle->text(), "Larkspan Bellwick && Score v1.1.2");
+    EXPECT_EQ(info->LabelTitle->text(), "Larkspan Bellwick & Score v1.1.2") << "one \"&\" shown";
     EXPECT_EQ(info->Memo1->toPlainText(), "Keys:\n0 start / stop\n");
     info->ButtonClose->click();
     EXPECT_FALSE(info->isVisible());
