@@ -100,7 +100,8 @@ void TTagPanel::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void TTagPanel::enterEvent(QEnterEvent*) {
-    emit entered(this);
+    // Qt still tells a disabled widget that the mouse came in.
+    if (isEnabled()) emit entered(this);
 }
 void TTagPanel::leaveEvent(QEvent*) {
     emit left(this);

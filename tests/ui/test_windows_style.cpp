@@ -104,6 +104,18 @@ TEST_F(StyleWindow, FrameMarksCurrentLocationInAnyBuiltInBank) {
     EXPECT_EQ(display->rectanglegray->geometry(), display->Panels[6]->geometry());
 }
 
+TEST_F(StyleWindow, HoverFramesOnlySlotsThatCanBeChosen) {
+    Open(0, 3); // slots 7 and 8 are empty locations
+    display->GrayPanel(nullptr, false);
+    const auto hover = [this](int slot) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(display->Panels[slot], &enter);
+        return display->rectanglegray->isVisibleTo(display.get());
+    };
+    EXPECT_FALSE(hover(7));
+    EXPECT_TRUE(hover(0));
+}
+
 TEST_F(StyleWindow, ChoosingBuiltInSlotSelectsItAndHides) {
     UserSlot = 4;
     Open(3, 1);
