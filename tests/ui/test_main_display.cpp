@@ -212,3 +212,41 @@ TEST_F(MainWindowTest, AttachedFileChangeIsHandedOverOnce) {
     EXPECT_FALSE(form->PanelExtraFile->isVisible());
     EXPECT_EQ(responder->messages.size(), 1);
 }
+
+// A style change that enables more circles leaves the lit one lit; one that
+// enables fewer dims those past the new count.
+TEST_F(MainWindowTest, EnablingCirclesKeepsTheLitOne) {
+    TimeSignature.set(u"3/4");
+    Tick();
+    BeatInBar = 2;
+    BeatFlag = true;
+    form->Timer1Timer();
+    form->TimerLedTimer();
+    TimeSignature.set(u"4/4");
+    Tick();
+    EXPECT_EQ(Opacities(*form), Expect(2, 4));
+    TimeSignature.set(u"2/4");
+    Tick();
+    EXPECT_EQ(Opacities(*form), Expect(2, 2));
+}
+
+// Stopped, the tick lights the current part's light and leaves the other as
+// it is; a beat flash lights the fill light of the part that follows.
+TEST_F(MainWindowTest, StoppedTickAndFillFlashFollowTheCurrentPart) {
+    form->RectangleV2->show();
+    CurPart = 0;
+    Tick();
+    EXPECT_TRUE(form->RectangleV1->isVisible());
+    EXPECT_TRUE(form->RectangleV2->isVisible());
+
+    for (std::int32_t part : {0, 1}) {
+        SCOPED_TRACE(part);
+        CurPart = part;
+        PartOn[PartFill] = true;
+        BeatFlag = true;
+        form->Timer1Timer();
+        EXPECT_EQ(form->Rectangle3->isVisible(), part == 0);
+        EXPECT_EQ(form->Rectangle4->isVisible(), part == 1);
+        form->TimerLedTimer();
+    }
+}

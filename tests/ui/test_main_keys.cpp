@@ -133,3 +133,13 @@ TEST_F(MainWindowTest, ButtonsNameTheirKeys) {
         EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
     }
 }
+
+// A held Escape repeats its release events: only the real release acts.
+TEST_F(MainWindowTest, HeldEscapeActsOnce) {
+    QKeyEvent repeat(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(form.get(), &repeat);
+    EXPECT_FALSE(form->PanelExit->isVisible());
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &release);
+    EXPECT_TRUE(form->PanelExit->isVisible());
+}

@@ -116,10 +116,19 @@ TEST_F(MainWindowTest, FirstCloseRequestAsksCancelHidesExitEnds) {
     EXPECT_TRUE(form->isVisible());
 
     form->close();
+    EXPECT_EQ(form->PanelExit->size(), QSize(307, 194));
+    EXPECT_EQ(form->PanelExit->geometry().center(), form->rect().center());
     form->ButtonExit->click();
     EXPECT_TRUE(form->TerminationRequested);
     EXPECT_TRUE(form->AudioReleased);
     EXPECT_FALSE(form->isVisible());
+
+    // The audio is released once: neither a second close nor the window's
+    // end touches a device that was opened since.
+    ASSERT_TRUE(BassOfflineInit(mainrig::Rate));
+    form->FormClose();
+    form.reset();
+    EXPECT_TRUE(BASS_Free()); // still open until here
 }
 
 TEST_F(MainWindowTest, CloseRequestWithOptionsOpenOnlyClosesTheOptions) {
@@ -177,6 +186,16 @@ TEST_F(MainWindowTest, LoadingWindowCreatesTheWindowsAndShowsTheMainOne) {
     load.Timer1Timer();
     EXPECT_FALSE(load.Timer1->isActive());
     ASSERT_NE(FormMain, nullptr);
+    // The display timers run from creation; the second stage waits a second.
+    const std::tuple<QTimer*, int, bool> timers[] = {{FormMain->Timer1, 75, true},
+                                                     {FormMain->TimerLed, 150, true},
+                                                     {FormMain->TimerCtrls, 100, true},
+                                                     {FormMain->TimerInit, 1000, true},
+                                                     {FormMain->TimerHomeExit, 2000, false}};
+    for (const auto& [timer, interval, running] : timers) {
+        EXPECT_EQ(timer->interval(), interval) << timer->objectName().toStdString();
+        EXPECT_EQ(timer->isActive(), running) << timer->objectName().toStdString();
+    }
     ASSERT_NE(formDisplay, nullptr);
     ASSERT_NE(FormEditDrum, nullptr);
     ASSERT_NE(FormInfo, nullptr);
@@ -216,5 +235,42 @@ TEST_F(MainWindowTest, FirstStylePlaysOnStartSpaceAndReturn) {
         EXPECT_EQ(BASS_ChannelGetPosition(MidiStream, BASS_POS_MIDI_TICK), 0u);
         Tick();
         EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Ready STD"));
+    }
+}
+
+// The bank grid and the two button rows hold their buttons in this order.
+TEST_F(MainWindowTest, GridAndRowsHoldTheirButtonsInOrder) {
+    const auto texts = [](QWidget* parent) {
+        QStringList out;
+        for (QObject* child : parent->children())
+            if (auto* button = qobject_cast<TButton*>(child))
+                out << button->objectName() + QLatin1Char('=') + button->text();
+        return out;
+    };
+    EXPECT_EQ(
+        texts(form->GridLayoutFamily),
+        QStringList(
+            {"ButtonBank1=Pop",           "ButtonBank3=Jazz",        "ButtonBank5=Ballad",
+             "ButtonBank7=Ballroom",      "ButtonBank9=Traditional", "ButtonBank11=World",
+             "ButtonBank2=Rock",          "ButtonBank4=Latin",       "ButtonBank6=Rhytm and blues",
+             "ButtonBank8=Country",       "ButtonBank10=Dance",      "ButtonBank0=Metronome",
+             "ButtonBank255=USER 1",      "ButtonBank256=USER 2",    "ButtonBank257=USER 3",
+             "ButtonBank258=USER 4",      "ButtonTap=Tap / Reset",   "ButtonTlock=Tempo LOCK",
+             "ButtonEditDrum=Drum Parts", "ButtonFile=File [...]"}));
+    EXPECT_EQ(texts(form->LayoutCupper),
+              QStringList({"ButtonFade=FADE IN/OUT", "ButtonRit=RIT.", "ButtonAcc=ACC.",
+                           "ButtonPerc=PERCS", "Button5=TEMPO -", "Button3=TEMPO +"}));
+    EXPECT_EQ(texts(form->LayoutCBottom),
+              QStringList({"ButtonStart=START / STOP", "ButtonIntro=INTRO",
+                           "ButtonVar1=STANDARD / VARIATION", "ButtonFill1=FILL TO STD",
+                           "ButtonFill2=FILL TO VAR", "ButtonEnd=END"}));
+    // Left to right on screen as well.
+    for (QWidget* row : {form->LayoutCupper, form->LayoutCBottom}) {
+        int x = -1;
+        for (QObject* child : row->children())
+            if (auto* button = qobject_cast<TButton*>(child)) {
+                EXPECT_GT(button->x(), x) << button->objectName().toStdString();
+                x = button->x();
+            }
     }
 }

@@ -3,6 +3,8 @@
 
 #include "catalogue/Options.h"
 
+#include <QTest>
+
 TEST_F(MainWindowTest, TempoButtonsStayWithinFortyToThreeHundred) {
     struct Case {
         std::uint32_t from;
@@ -65,7 +67,8 @@ TEST_F(MainWindowTest, TapTempoIsTheTruncatedMeanOfTheLastIntervals) {
         {"501 ms truncates to 119", {501, 501}, 119},
         {"500 500 600 gives 113", {500, 500, 600}, 113},
         {"four intervals at most", {100, 1000, 1000, 1000, 1000}, 60},
-        {"fast taps clamp to 240", {250, 250}, 240},
+        {"250 ms gives 240", {250, 250}, 240},
+        {"faster taps clamp to 240", {200, 200}, 240},
         {"slow taps clamp to 40", {1900, 1900}, 40},
         {"only zero intervals set nothing", {0, 0}, 0},
         {"a zero interval is left out of the mean", {500, 0}, 120},
@@ -108,6 +111,30 @@ TEST_F(MainWindowTest, TapSequenceEndsAfterTwoSecondsAndWrapsAt256) {
     EXPECT_EQ(form->TapTimes[0], now);
 }
 
+// The pause is measured as elapsed time: exactly two seconds keeps the
+// sequence, also when the tick counter wraps within those two seconds.
+TEST_F(MainWindowTest, TapTimeOutIsMeasuredFromTheLastTap) {
+    for (std::uint32_t start : {1'000'000u, 0xFFFFFA00u}) {
+        SCOPED_TRACE(start);
+        Tempo = 0;
+        form->TapCount = 0;
+        now = start;
+        form->ButtonTapMouseDown(Qt::LeftButton);
+        now += 500;
+        form->ButtonTapMouseDown(Qt::LeftButton);
+        for (std::uint32_t step : {100u, 1900u}) { // the second start wraps in here
+            now += step;
+            form->TimerCtrlsTimer();
+            EXPECT_EQ(form->TapCount, 2u);
+        }
+        form->ButtonTapMouseDown(Qt::LeftButton);
+        EXPECT_EQ(Tempo.load(), 75u); // the mean of 120 and 30
+        now += 2001;
+        form->TimerCtrlsTimer();
+        EXPECT_EQ(form->TapCount, 0u);
+    }
+}
+
 TEST_F(MainWindowTest, ResetRestoresTheBuiltInTempoEvenWhenLocked) {
     Select(mainrig::ThreeFour);
     const std::uint32_t builtIn = StyleDefs[mainrig::Bank][mainrig::ThreeFour].tempo;
@@ -121,6 +148,13 @@ TEST_F(MainWindowTest, ResetRestoresTheBuiltInTempoEvenWhenLocked) {
     form->ButtonTapGesture(263); // other gestures do nothing
     EXPECT_EQ(Tempo.load(), 77u);
     form->ButtonTapGesture(TFormMain::igiLongTap);
+    EXPECT_EQ(Tempo.load(), builtIn);
+    // Through the button itself: any right press, or a long press.
+    Tempo = 77;
+    QTest::mousePress(form->ButtonTap, Qt::RightButton);
+    EXPECT_EQ(Tempo.load(), builtIn);
+    Tempo = 77;
+    emit form->ButtonTap->longTap();
     EXPECT_EQ(Tempo.load(), builtIn);
     form->ButtonTlockClick();
     EXPECT_FALSE(TempoLock.load());
