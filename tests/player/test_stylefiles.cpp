@@ -78,9 +78,6 @@ std::vector<Row> CatalogueRows() {
     return rows;
 }
 
-// One pass of a waltz: the catalogue files it as 4/4, its pass is one 3/4 bar.
-const std::set<std::string> PassNotInCatalogueMeter{"042_mexwaltz.mid"};
-
 } // namespace
 
 TEST(StyleFiles, EveryCatalogueRowHasAFileInThePlayersLayout) {
@@ -103,8 +100,7 @@ TEST(StyleFiles, EveryCatalogueRowHasAFileInThePlayersLayout) {
         EXPECT_EQ(smf.timeSigs[0].tick, 0u);
         const int beats = std::atoi(smf.timeSigs[0].text.c_str());
         ASSERT_GT(beats, 0);
-        if (!PassNotInCatalogueMeter.count(r.file))
-            EXPECT_EQ(beats % r.numerator, 0) << "a pass of " << beats << " beats in " << r.timeSig;
+        EXPECT_EQ(beats % r.numerator, 0) << "a pass of " << beats << " beats in " << r.timeSig;
         const std::uint32_t passEnd = static_cast<std::uint32_t>(beats * r.ppqn);
         EXPECT_EQ(smf.length, passEnd) << "the end of track must close the pass exactly";
 
@@ -151,12 +147,14 @@ TEST(StyleFiles, EveryCatalogueRowHasAFileInThePlayersLayout) {
         // no part is a flat grid of equal hits.
         for (int ch : {0, 1, 4, 6, 8})
             EXPECT_FALSE(velocities[ch].empty()) << "channel " << ch << " is empty";
-        for (const auto& [ch, v] : velocities)
-            if (v.size() >= 4)
+        for (const auto& [ch, v] : velocities) {
+            if (v.size() >= 4) {
                 EXPECT_GT(*std::max_element(v.begin(), v.end()) -
                               *std::min_element(v.begin(), v.end()),
                           10)
                     << "channel " << ch << " has no accents";
+            }
+        }
     }
 }
 
