@@ -119,14 +119,8 @@ fluid_synth_t* Engine::takeSynth() {
 }
 
 std::uint64_t Engine::heardFrame(const MidiStream& s) const {
-    if (kind == Kind::Offline) {
-        if (!s.offsetValid) return 0;
-        const std::int64_t h = static_cast<std::int64_t>(offlineHeard) -
-                               static_cast<std::int64_t>(offlineLatency) - s.deviceOffset;
-        return h > 0 ? static_cast<std::uint64_t>(h) : 0;
-    }
-    // Heard once the device has taken the frame. The device's own latency is
-    // left out on purpose: a callback that starts the next style then hands
+    // Heard once the device has taken the frame. A real device's own latency
+    // is left out on purpose: a callback that starts the next style then hands
     // its first frames to the device right behind the old stream's last ones.
     return s.consumed();
 }
@@ -245,13 +239,13 @@ void Engine::heardLoop() {
                 if (fluid_synth_t* synth = s->detachSynth()) pool.push_back(synth);
         }
         done.clear();
-        nextDue = runHeard(false);
+        nextDue = runHeard();
     }
 }
 
 // Heard thread (offline: the thread that renders). Returns the frames until
 // the next callback falls due, as far as is known now.
-std::uint64_t Engine::runHeard(bool offline) {
+std::uint64_t Engine::runHeard() {
     struct Due {
         HSTREAM stream;
         HeardEntry entry;
@@ -263,7 +257,6 @@ std::uint64_t Engine::runHeard(bool offline) {
         for (MidiStream* s : order) {
             if (s->freeRequested) continue;
             const std::uint64_t h = heardFrame(*s);
-            if (offline && !s->offsetValid) continue;
             auto& q = s->heard();
             while (!q.empty() && q.front().frame < h) {
                 due.push_back({s->handle(), q.front()});
@@ -401,16 +394,18 @@ void Engine::close() {
     if (settings) delete_fluid_settings(settings);
     settings = nullptr;
     started = false;
-    offlineFrame = offlineHeard = 0;
+    offlineFrame = 0;
 }
 
-// Offline mixing, on the thread that calls BassOfflineRender.
+// Offline mixing, on the thread that calls BassOfflineRender: every playing
+// stream rendered until `frames` frames wait to be taken. Nothing reads the
+// rings meanwhile, so what a flush dropped may be overwritten at once.
 void Engine::renderAhead(std::size_t frames) {
     rendering = true;
     for (std::size_t i = 0; i < order.size(); ++i) {
         MidiStream* s = order[i];
         while (s->playing() && !s->freeRequested && !s->finished() &&
-               s->written() - s->readPos() < frames && s->renderBlock()) {
+               s->written() - s->consumed() < frames && s->renderBlock()) {
         }
     }
     rendering = false;
@@ -430,7 +425,7 @@ BOOL BassOfflineInit(DWORD freq) {
     e.freq = freq ? freq : 44100;
     e.kind = Engine::Kind::Offline;
     e.started = true;
-    e.offlineFrame = e.offlineHeard = 0;
+    e.offlineFrame = 0;
     e.offlineLatency = 0;
     e.released.reserve(Engine::MaxPlaying);
     bw::audio::SetError(BASS_OK);
@@ -453,24 +448,21 @@ DWORD BassOfflineRender(DWORD frames, float* out) {
             return 0;
         }
         if (out) std::memset(out, 0, std::size_t{frames} * 2 * sizeof(float));
+        constexpr std::size_t block = bw::audio::BlockFrames;
         DWORD done = 0;
         while (done < frames) {
-            std::size_t chunk = frames - done;
-            for (auto* s : e.order)
-                chunk = std::min(chunk, s->ringFrames() - bw::audio::BlockFrames);
+            // Each stream runs `latency` frames ahead of what the device takes,
+            // as far as its ring allows.
+            std::size_t chunk = frames - done, ahead = e.offlineLatency;
+            for (auto* s : e.order) {
+                ahead = std::min(ahead, s->ringFrames() - 2 * block);
+                chunk = std::min(chunk, s->ringFrames() - ahead - block);
+            }
             if (e.started.load()) {
-                e.renderAhead(chunk);
+                e.renderAhead(chunk + ahead);
                 scratch.assign(chunk * 2, 0.0f);
-                for (auto* s : e.order) {
-                    if (!s->playing() || s->freeRequested) continue;
-                    const std::uint64_t before = s->consumed();
-                    if (!s->offsetValid) {
-                        s->deviceOffset = static_cast<std::int64_t>(e.offlineFrame + done) -
-                                          static_cast<std::int64_t>(before);
-                        s->offsetValid = true;
-                    }
-                    s->readInto(scratch.data(), chunk, 1.0f);
-                }
+                for (auto* s : e.order)
+                    if (s->playing() && !s->freeRequested) s->readInto(scratch.data(), chunk, 1.0f);
                 if (out) {
                     const float v = e.volume.load();
                     for (std::size_t i = 0; i < chunk * 2; ++i)
@@ -484,18 +476,22 @@ DWORD BassOfflineRender(DWORD frames, float* out) {
             if (fluid_synth_t* synth = s->detachSynth()) e.pool.push_back(synth);
         e.released.clear();
     }
-    BassOfflineHear(Engine::instance().offlineFrame);
+    e.runHeard();
     return frames;
 }
 
 void BassOfflineHear(QWORD frame) {
     Engine& e = Engine::instance();
+    QWORD now;
     {
         std::lock_guard lk(e.mutex);
         if (e.kind != Engine::Kind::Offline) return;
-        e.offlineHeard = std::max<std::uint64_t>(e.offlineHeard, frame);
+        now = e.offlineFrame;
     }
-    e.runHeard(true);
+    if (frame > now)
+        BassOfflineRender(static_cast<DWORD>(frame - now), nullptr);
+    else
+        e.runHeard();
 }
 
 QWORD BassOfflineFrame() {

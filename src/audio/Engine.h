@@ -92,7 +92,6 @@ public:
 
     // Offline device.
     std::uint64_t offlineFrame = 0;
-    std::uint64_t offlineHeard = 0;
     DWORD offlineLatency = 0;
 
     // Real devices.
@@ -125,7 +124,7 @@ public:
     void deviceRead(float* out, std::size_t frames);
     // Heard callbacks of streams whose heard position passed them; returns
     // the frames until the next one is due.
-    std::uint64_t runHeard(bool offline);
+    std::uint64_t runHeard();
     // Renders every playing stream until `frames` frames are ready (offline).
     void renderAhead(std::size_t frames);
 

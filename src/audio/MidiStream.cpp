@@ -282,7 +282,6 @@ void MidiStream::flush(std::uint64_t heardFrame) {
         ++keep;
     }
     heard_.truncate(keep);
-    offsetValid = false;
 }
 
 // Mixing thread: runs a mixtime callback now, or queues a heard one.

@@ -130,11 +130,6 @@ public:
     // Drops what is rendered but not yet heard: the next block is heard next.
     void flush(std::uint64_t heardFrame);
 
-    // Offline device: stream frame + offset = device frame of the current
-    // continuous stretch of output.
-    std::int64_t deviceOffset = 0;
-    bool offsetValid = false;
-
     // Freed from inside its own mixtime callback: the engine finishes the job.
     bool freeRequested = false;
     // The stream frame of the block being prepared, for mixtime callbacks.

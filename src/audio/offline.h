@@ -4,9 +4,12 @@
 // nothing renders until BassOfflineRender is called and heard callbacks run
 // only inside BassOfflineRender and BassOfflineHear, on the calling thread.
 //
-// Timeline: the device frame counts the frames rendered since
-// BassOfflineInit. A heard callback of a position that the mix put out at
-// device frame F runs once the heard position reaches F + latency.
+// It works as a real device does, with a perfectly regular device: each
+// playing stream renders `latency` frames ahead of what the device takes
+// (file events and mixtime callbacks run there), and a heard callback runs
+// once the device has taken its frame. The device frame counts the frames
+// taken since BassOfflineInit. Stopping a stream drops what it rendered ahead,
+// so a stream started from a heard callback follows without a gap.
 #pragma once
 
 #include "audio/bass.h"
@@ -18,20 +21,21 @@
 // ends it as for any device.
 BOOL BassOfflineInit(DWORD freq);
 
-// Frames between a position being mixed and being heard (0 at start).
+// Frames each stream renders ahead of the device (0 at start; at most its
+// buffer length, BASS_CONFIG_BUFFER, less two blocks).
 void BassOfflineSetLatency(DWORD frames);
 
-// Mixes `frames` stereo frames of every playing stream, running their file
-// events and mixtime callbacks, then runs the heard callbacks that fall due
-// up to (device frame - latency). `out` receives interleaved left/right
-// samples (2 * frames floats) or may be null. Returns the frames mixed.
+// The device takes `frames` stereo frames from every playing stream (which
+// renders ahead as needed, running file events and mixtime callbacks), then
+// the heard callbacks of the frames taken run. `out` receives interleaved
+// left/right samples (2 * frames floats) or may be null. Returns the frames.
 DWORD BassOfflineRender(DWORD frames, float* out);
 
-// Runs the heard callbacks that fall due up to device frame `frame` (for
-// instance to hear the end of the rendering without rendering further).
+// Takes frames up to device frame `frame` without keeping them, running the
+// heard callbacks that fall due.
 void BassOfflineHear(QWORD frame);
 
-// Device frames rendered since BassOfflineInit.
+// Device frames taken since BassOfflineInit.
 QWORD BassOfflineFrame();
 
 // What a stream handed to its synthesiser, for tests and measurements: every

@@ -142,7 +142,7 @@ TEST_F(StreamBehaviour, RewindStartsAgainFromTickZero) {
         EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_MIDI_TICK), 0u);
         ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
         const auto out = Render(3000);
-        EXPECT_EQ(c.list.size(), 2u); // heard 2000 frames after it restarted
+        EXPECT_EQ(c.list.size(), 2u); // heard again as soon as the device takes the start
         EXPECT_LE(FirstSound(out, 0), 4);
         BASS_StreamFree(h);
         BassOfflineSetLatency(0);

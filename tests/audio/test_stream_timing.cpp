@@ -151,15 +151,20 @@ TEST_F(StreamTiming, NotesSoundFromTheBlockNearestTheirExactFrame) {
 
 namespace {
 struct HeardLog {
-    std::vector<std::pair<DWORD, QWORD>> fired; // tick, hear frame at the call
-    QWORD hearing = 0;
+    std::vector<std::pair<DWORD, QWORD>> fired; // tick, device frames taken when it ran
+    std::vector<QWORD> mixed;                   // device frames taken when the mixtime one ran
 };
 HeardLog* heardLog = nullptr;
 void TickHeard(HSYNC, DWORD, DWORD data, void*) {
-    heardLog->fired.push_back({data, heardLog->hearing});
+    heardLog->fired.push_back({data, BassOfflineFrame()});
+}
+void TickMixed(HSYNC, DWORD, DWORD, void*) {
+    heardLog->mixed.push_back(BassOfflineFrame());
 }
 } // namespace
 
+// Heard callbacks run as soon as the device has taken their exact frame, in
+// position order; mixtime ones run the latency earlier.
 TEST_F(StreamTiming, HeardSyncsRunAtTheirExactFrameDelayedByTheLatency) {
     const int ppqn = 96;
     const std::vector<std::uint32_t> ticks = {0, 1, 5, 96, 97, 200};
@@ -167,31 +172,27 @@ TEST_F(StreamTiming, HeardSyncsRunAtTheirExactFrameDelayedByTheLatency) {
     smf.Tempo(0, 120.0);
     smf.EndOfTrack(384);
     const HSTREAM h = Open(smf);
-    // Installed out of order: they still run by position, and two at one tick
-    // in installation order.
+    // Installed out of order: they still run by position.
     for (std::uint32_t t : {200u, 5u, 0u, 97u, 1u, 96u})
         BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, t, TickHeard, nullptr);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 200, TickMixed, nullptr);
     HeardLog log;
     heardLog = &log;
     const DWORD latency = 11025;
     BassOfflineSetLatency(latency);
     ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
-    Render(60000); // heard up to 60000 - latency
-    const std::size_t early = log.fired.size();
-    for (QWORD m = BassOfflineFrame() - latency; m <= BassOfflineFrame(); ++m) {
-        log.hearing = m;
-        BassOfflineHear(m);
-    }
+    while (BassOfflineFrame() < 60000)
+        BassOfflineRender(1, nullptr); // the device takes a frame at a time
     const double fpt = FramesPerTick(500000, ppqn);
     ASSERT_EQ(log.fired.size(), ticks.size());
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         SCOPED_TRACE("tick " + std::to_string(ticks[i]));
         EXPECT_EQ(log.fired[i].first, ticks[i]);
-        const QWORD expected = static_cast<QWORD>(std::llround(ticks[i] * fpt)) + latency + 1;
-        if (i < early) {
-            EXPECT_LE(expected, 60000u);
-        } else {
-            EXPECT_EQ(log.fired[i].second, expected);
-        }
+        // Frame f is taken by the call that ends with f + 1 frames taken.
+        EXPECT_EQ(log.fired[i].second, static_cast<QWORD>(std::llround(ticks[i] * fpt)) + 1);
     }
+    // The mixtime one ran while its block was rendered, about the latency ahead.
+    ASSERT_EQ(log.mixed.size(), 1u);
+    const double ahead = log.fired.back().second - static_cast<double>(log.mixed[0]);
+    EXPECT_NEAR(ahead, latency, 2 * 64);
 }

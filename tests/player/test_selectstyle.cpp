@@ -255,7 +255,8 @@ TEST_F(Switch, ChoiceWhilePlayingTakesEffectWhenThePassEndIsHeard) {
     EXPECT_EQ(oldStarts, 1);
 
     // The new style starts within one update period of that end being heard.
-    const QWORD endHeard = started + static_cast<QWORD>(4 * Rate * 60 / StyleTempo) + Latency;
+    // Heard when the device takes the end frame (the latency is how far ahead the mix runs).
+    const QWORD endHeard = started + static_cast<QWORD>(4 * Rate * 60 / StyleTempo);
     const int period = UpdatePeriodFor(BufferLen.load()) * Rate / 1000;
     RenderBlock(period);
     QWORD firstNew = 0;
