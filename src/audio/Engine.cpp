@@ -360,8 +360,12 @@ void Engine::startThreads() {
 void Engine::stopThreads() {
     quit = true;
     kick();
-    for (std::thread* t : {&mixer, &heardThread, &silentDevice})
-        if (t->joinable()) t->join();
+    for (std::thread* t : {&mixer, &heardThread, &silentDevice}) {
+        if (!t->joinable()) continue;
+        // Freed from one of its own callbacks: that thread ends by itself.
+        if (t->get_id() == std::this_thread::get_id()) t->detach();
+        else t->join();
+    }
 }
 
 // Called with the lock held; releases it while the threads stop.
