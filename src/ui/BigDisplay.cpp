@@ -76,18 +76,27 @@ bool TTagPanel::event(QEvent* e) {
     if (e->type() == QEvent::Gesture) {
         auto* ge = static_cast<QGestureEvent*>(e);
         if (auto* g = ge->gesture(Qt::TapAndHoldGesture); g && g->state() == Qt::GestureFinished) {
-            bool handled = false;
-            emit gesture(this, LongTapGestureId, &handled);
-            pressed_ = false; // the long tap replaces the click
-            ge->setAccepted(g, handled);
+            ge->setAccepted(g, TakeLongTap());
             return true;
         }
     }
     return QFrame::event(e);
 }
 
+bool TTagPanel::TakeLongTap() {
+    // Qt also reports a mouse button held down as a long tap; only a finger
+    // held on the screen counts, so that a slow click still chooses.
+    if (!pressed_ || !pressedByTouch_) return false;
+    bool handled = false;
+    emit gesture(this, LongTapGestureId, &handled);
+    pressed_ = false; // the long tap replaces the click
+    return handled;
+}
+
 void TTagPanel::mousePressEvent(QMouseEvent* e) {
     pressed_ = e->button() == Qt::LeftButton;
+    pressedByTouch_ =
+        e->pointingDevice() && e->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
     emit mouseDown(this, e->button());
     e->accept();
 }

@@ -28,6 +28,9 @@ class TTagPanel : public QFrame {
 public:
     explicit TTagPanel(int tag, QWidget* parent = nullptr);
     int Tag;
+    // The long tap of the press under way: reported (and the click dropped)
+    // only when a finger made the press. Returns whether it was handled.
+    bool TakeLongTap();
 
 signals:
     void mouseDown(TTagPanel* sender, Qt::MouseButton button);
@@ -46,6 +49,7 @@ protected:
 
 private:
     bool pressed_ = false;
+    bool pressedByTouch_ = false;
 };
 
 // A hidden widget keeps its place in its layout (blinking labels).

@@ -264,6 +264,26 @@ TEST_F(StyleWindow, RenameOpensOnlyOnUserBankOutsideSaveMode) {
     EXPECT_TRUE(display->PanelRename->isVisibleTo(display.get()));
 }
 
+TEST_F(StyleWindow, HeldMouseButtonStillChoosesOnlyAHeldFingerRenames) {
+    UseEntry(0, 0, 1, 2, 100);
+    Open(255);
+    QTest::mousePress(display->Panels[0], Qt::LeftButton);
+    EXPECT_FALSE(display->Panels[0]->TakeLongTap()) << "Qt's long tap of a held mouse button";
+    EXPECT_FALSE(display->PanelRename->isVisibleTo(display.get()));
+    QTest::mouseRelease(display->Panels[0], Qt::LeftButton);
+    EXPECT_FALSE(display->isVisible()) << "the slow click chose the entry";
+    EXPECT_EQ(CurLoc.load(), 2);
+
+    Open(255);
+    const QPointingDevice* finger = QTest::createTouchDevice();
+    const QPointF at(10, 10);
+    QMouseEvent press(QEvent::MouseButtonPress, at, display->Panels[0]->mapToGlobal(at),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, finger);
+    QApplication::sendEvent(display->Panels[0], &press);
+    EXPECT_TRUE(display->Panels[0]->TakeLongTap());
+    EXPECT_TRUE(display->PanelRename->isVisibleTo(display.get()));
+}
+
 TEST_F(StyleWindow, SaveModeBlinksSlotNamesWithExitLabel) {
     SaveMode = true;
     Open(255);
