@@ -363,8 +363,10 @@ void Engine::stopThreads() {
     for (std::thread* t : {&mixer, &heardThread, &silentDevice}) {
         if (!t->joinable()) continue;
         // Freed from one of its own callbacks: that thread ends by itself.
-        if (t->get_id() == std::this_thread::get_id()) t->detach();
-        else t->join();
+        if (t->get_id() == std::this_thread::get_id())
+            t->detach();
+        else
+            t->join();
     }
 }
 
