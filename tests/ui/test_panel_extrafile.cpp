@@ -111,6 +111,37 @@ TEST_F(ExtraPanel, PictureOpensFullAboveTheRowsBelowTheBankGrid) {
     EXPECT_TRUE(responder->messages.isEmpty());
 }
 
+TEST_F(ExtraPanel, EveryPictureEndingIsDecoded) {
+    // The smallest GIF: one transparent pixel (Qt writes no GIF of its own).
+    static const unsigned char gif[] = {
+        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c,
+        0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+    QImage img(32, 24, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    struct Case {
+        QString name;
+        const char* format; // nullptr: the GIF above
+    };
+    for (const Case& c : {Case{"a.JPG", "JPEG"}, Case{"b.jpe", "JPEG"}, Case{"c.Bmp", "BMP"},
+                          Case{"d.gif", nullptr}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = dir + "/" + c.name;
+        if (c.format) {
+            ASSERT_TRUE(img.save(path, c.format));
+        } else {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(reinterpret_cast<const char*>(gif), sizeof gif);
+        }
+        main->ImageExtraFile->clear();
+        Attach(path.toStdU16String());
+        EXPECT_FALSE(main->ImageExtraFile->pixmap().isNull());
+        EXPECT_TRUE(Shown(main->ImageExtraFile));
+    }
+    EXPECT_TRUE(responder->messages.isEmpty());
+}
+
 TEST_F(ExtraPanel, DocumentsOpenInTheViewAfterTheTimer) {
     struct Case {
         std::u16string path;
