@@ -396,7 +396,8 @@ void TFormMain::BuildButtonRows() {
 
 void TFormMain::BuildExitPanels() {
     PanelExit = new TRectangle(this, "PanelExit");
-    PanelExit->SetFill(QColor::fromRgba(0xF0121617));
+    // Opaque: the bank buttons behind would show through the question.
+    PanelExit->SetFill(QColor::fromRgba(0xFF121617));
     PanelExit->SetBorder(QColor::fromRgba(0xFF2A4651), 2);
     PanelExit->SetRadius(8);
     PanelExit->resize(307, 194);
