@@ -127,6 +127,16 @@ private:
     TFormBrowserIos* form_;
 };
 
+// The style gives every captioned button a wide minimum; the top bar's
+// buttons may shrink to their captions instead, so that the extra buttons of
+// selection mode fit the window rather than widening it.
+void FitBarButtons(QWidget* bar) {
+    for (auto* b : bar->findChildren<QPushButton*>()) {
+        if (qobject_cast<SelectionButton*>(b) != nullptr) continue;
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 10);
+    }
+}
+
 QPushButton* MakeButton(const QString& text, QWidget* parent, const char* name) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -157,7 +167,7 @@ SelectionButton::SelectionButton(TFormBrowserIos* form, QWidget* parent)
     : QPushButton(parent), form_(form) {
     setObjectName(QStringLiteral("ButtonSelection"));
     setFocusPolicy(Qt::NoFocus);
-    setMinimumWidth(84);
+    setMinimumWidth(76);
 }
 
 void SelectionButton::paintEvent(QPaintEvent*) {
@@ -434,6 +444,7 @@ void TFormBrowserIos::BuildTopBar() {
     // The buttons fill the bar's height, so a scaled bar gives taller buttons.
     for (auto* b : TopBar->findChildren<QPushButton*>())
         b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    FitBarButtons(TopBar);
     TopBar->setAutoFillBackground(true);
     QPalette pal = TopBar->palette();
     pal.setColor(QPalette::Window, QColor(0x2A, 0x2A, 0x30));
@@ -669,6 +680,7 @@ void TFormBrowserIos::SetCaptions() {
     ButtonDownload->setText(Q(MsgDownloadFolder));
     ButtonExternal->setText(Q(MsgExternalSD));
     ButtonInternal->setText(Q(MsgInternalSD));
+    FitBarButtons(TopBar);
 }
 
 void TFormBrowserIos::ScaleBars() {
@@ -719,10 +731,18 @@ void TFormBrowserIos::TotalWork(std::u16string Path, bool ClearList) {
         return;
     }
 
-    if (ClearList) ListBox1->clear();
+    if (ClearList) {
+        Log(u"startclear");
+        ListBox1->clear();
+        Log(u"stopclear");
+    }
+    Log(u"start_add to array folders");
     AddItems(folders, true, true);
+    Log(u"stop_add to array folders");
     AddItems(files, false, false);
+    Log(u"Start_strg");
     FillGrid();
+    Log(u"end_strg");
     FilesFound = static_cast<std::int32_t>(files.size());
     AniIndicator1->setEnabled(false);
     AniIndicator1->hide();

@@ -153,6 +153,54 @@ TEST_F(FileOps, AFailingDeleteStopsAtThatFile) {
     EXPECT_EQ(RowOf(u"a.jpg", false), 2); // no rescan
 }
 
+TEST_F(FileOps, AFailingSingleDeleteNamesTheErrorAndStaysSelecting) {
+    responder->answer = Answer::Yes;
+    const struct {
+        int row;
+        const char* gone;
+    } cases[] = {{1, "a.jpg"}, {0, "sub"}};
+    for (const auto& c : cases) {
+        responder->messages.clear();
+        Select({c.row});
+        const std::u16string path = Work(QString::fromLatin1(c.gone));
+        if (c.row == 0)
+            ASSERT_TRUE(QDir(Q(path)).removeRecursively());
+        else
+            ASSERT_TRUE(QFile::remove(Q(path)));
+        form->ButtonDeleteClick();
+        ASSERT_EQ(responder->messages.size(), 1) << c.gone;
+        EXPECT_TRUE(responder->messages[0].contains(QStringLiteral(" error while deleting : ")));
+        EXPECT_TRUE(SelectionMode);
+        EXPECT_FALSE(form->ButtonDelete->isHidden());
+        EXPECT_EQ(RowOf(LastComponent(path), c.row == 0), c.row); // no rescan
+        form->ResetSelection(-1);
+    }
+}
+
+TEST_F(FileOps, ProtectedFolderReachedAnotherWayIsRefusedToo) {
+    const std::u16string guarded = AppFilePath(u"ADD-ON");
+    const QString guardedQ = Q(guarded);
+    const bool made = !QFileInfo(guardedQ).isDir();
+    if (made) {
+        ASSERT_TRUE(QDir().mkpath(guardedQ));
+    }
+    ASSERT_TRUE(QFile::link(guardedQ, Q(Work("alias"))));
+    const std::u16string doubled = guarded.substr(0, guarded.size() - 6) + u"/ADD-ON";
+    responder->answer = Answer::Yes;
+    for (const std::u16string& path : {Work("alias"), doubled}) {
+        responder->messages.clear();
+        form->AddItems({path}, true, true);
+        Select({0});
+        form->ButtonDeleteClick();
+        EXPECT_EQ(responder->messages, QStringList{Q(MsgCannotDeleteFolder)}) << ToUtf8(path);
+        EXPECT_TRUE(responder->questions.isEmpty());
+        // The continuation checks again, whatever row it is handed.
+        form->DeleteFolderConfirmed(0);
+        EXPECT_TRUE(QFileInfo(guardedQ).isDir());
+    }
+    if (made) QDir().rmdir(guardedQ);
+}
+
 TEST_F(FileOps, CutAndCopyRefusals) {
     // Paths waiting from an earlier copy.
     Select({1});
@@ -236,13 +284,15 @@ TEST_F(FileOps, MoveTakesTheFileAwayAndGoesWhereTheUserAgreed) {
 
 TEST_F(FileOps, ClipboardPanelShowsAndClears) {
     const QString docs = QDir::homePath() + QStringLiteral("/Documents");
-    ClipboardFiles = {U(docs + QStringLiteral("/band/a.jpg")), Work("b.jpg")};
+    ClipboardFiles = {U(docs + QStringLiteral("/band/a.jpg")), Work("b.jpg"),
+                      U(docs.toUpper() + QStringLiteral("/c.jpg"))};
     form->LabelInfo2->show();
     form->ButtonPaste->show();
     form->LabelInfo2Click();
-    ASSERT_EQ(form->ListBoxClipBoard->count(), 2);
+    ASSERT_EQ(form->ListBoxClipBoard->count(), 3);
     EXPECT_EQ(form->ListBoxClipBoard->item(0)->text(), QStringLiteral("/band/a.jpg"));
     EXPECT_EQ(form->ListBoxClipBoard->item(1)->text(), Q(Work("b.jpg")));
+    EXPECT_EQ(form->ListBoxClipBoard->item(2)->text(), QStringLiteral("/c.jpg"));
     EXPECT_FALSE(form->PanelTop->isEnabled() || form->PanelBrowser->isEnabled());
 
     form->ButtonDeleteClipClick();
@@ -256,6 +306,8 @@ TEST_F(FileOps, ClipboardPanelShowsAndClears) {
 }
 
 TEST_F(FileOps, NewFolder) {
+    // A file that only a rescan shows tells whether one took place.
+    File("late.jpg");
     const struct {
         std::optional<QString> typed;
         QString message;
@@ -275,6 +327,7 @@ TEST_F(FileOps, NewFolder) {
         if (c.created) {
             EXPECT_TRUE(QFileInfo(Q(Work(QString::fromLatin1(c.created)))).isDir());
         }
+        EXPECT_EQ(RowOf(u"late.jpg", false) != -1, c.created != nullptr);
     }
     EXPECT_EQ(responder->questions.value(0), QStringLiteral("Folder name"));
     EXPECT_NE(RowOf(u"Takes", true), -1); // rescanned

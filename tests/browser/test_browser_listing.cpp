@@ -7,6 +7,11 @@ namespace {
 
 using Names = std::vector<std::u16string>;
 
+QColor TextColour(QLabel* label) {
+    label->ensurePolished();
+    return label->palette().color(label->foregroundRole());
+}
+
 TEST_F(BrowserEnv, FoldersThenFilesEachSortedWithoutRegardToCase) {
     for (const char* d : {"beta", "Alpha", "gamma"})
         Dir(d);
@@ -18,6 +23,7 @@ TEST_F(BrowserEnv, FoldersThenFilesEachSortedWithoutRegardToCase) {
     EXPECT_EQ(form->StringGrid1->rowCount(), 6);
     EXPECT_EQ(form->StringGrid1->rowHeight(0), 44);
     EXPECT_EQ(form->LabelInfo->text(), QStringLiteral("Found : 3 media files"));
+    EXPECT_EQ(TextColour(form->LabelInfo), QColor(0xFF, 0xFF, 0xFF));
     EXPECT_EQ(form->LabelPath->text(), Q(Work()));
     EXPECT_FALSE(Scanning);
     EXPECT_TRUE(form->AniIndicator1->isHidden());
@@ -40,6 +46,7 @@ TEST_F(BrowserEnv, FolderModesListNoFilesAndSayNoneFound) {
         EXPECT_EQ(Titles(), (Names{u"sub"})) << int(mode);
         EXPECT_EQ(FilesFound, 0);
         EXPECT_EQ(form->LabelInfo->text(), QStringLiteral("No compatible files Found!"));
+        EXPECT_EQ(TextColour(form->LabelInfo), QColor(0xFF, 0, 0));
     }
 }
 
@@ -75,9 +82,46 @@ TEST_F(BrowserEnv, FirstShowingReportsTheMissingFolderAndListsTheRoot) {
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(mainStandIn->isHidden());
     EXPECT_EQ(ExtraFile.get(), u"");
+    SelectionMode = true; // left on: the showing offers its buttons again
     form->show();
     EXPECT_EQ(responder->messages.size(), 1);
     EXPECT_EQ(form->LabelPath->text(), Q(Work()));
+    EXPECT_FALSE(form->ButtonDelete->isHidden() || form->ButtonCut->isHidden() ||
+                 form->ButtonCopy->isHidden());
+    EXPECT_EQ(form->ButtonMusicFolder->text(), QStringLiteral("Gallery Folder"));
+}
+
+TEST_F(BrowserEnv, SelectButtonByMode) {
+    const struct {
+        BrowserModeType mode;
+        bool songListBar;
+        bool closes;
+    } cases[] = {
+        {BMT_Folder, true, false},         {BMT_Play, true, false},
+        {BMT_PicFolder, false, false},     {BMT_PicCustom, false, true},
+        {BMT_SaveFolderYTB, false, false}, {BMT_QrsLoadFolder, false, false},
+        {BMT_ExtraFile, false, true},
+    };
+    CurrentPath = Work();
+    for (const auto& c : cases) {
+        form->show();
+        form->BROWSER_MODE = c.mode;
+        form->ButtonSelectClick();
+        EXPECT_EQ(!form->PanelSaveto->isHidden(), c.songListBar) << int(c.mode);
+        EXPECT_EQ(!form->isVisible(), c.closes) << int(c.mode);
+        form->ButtonCancelClick();
+        EXPECT_TRUE(form->PanelSaveto->isHidden());
+    }
+}
+
+TEST_F(BrowserEnv, SelectionModeButtonsFitTheWindowWidth) {
+    CurrentPath = Work();
+    form->show();
+    const int width = form->width();
+    form->ButtonSelectionClick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->width(), width);
+    EXPECT_LE(form->minimumSizeHint().width(), 493);
 }
 
 TEST_F(BrowserEnv, ParentOfTopLevelFolderAndOfRoot) {
@@ -155,6 +199,15 @@ TEST_F(BrowserEnv, OpeningAFileRowHandsItOnAndCloses) {
         EXPECT_FALSE(handedSmall);
         EXPECT_FALSE(form->isVisible()) << c.name;
     }
+}
+
+TEST_F(BrowserEnv, ATapOpensTheGridsCurrentRowOutsideSelectionMode) {
+    Dir("keep/inner");
+    List(BMT_ExtraFile);
+    form->StringGrid1->setCurrentCell(RowOf(u"keep", true), 0);
+    form->StringGrid1Tap();
+    EXPECT_EQ(CurrentPath, Work("keep"));
+    EXPECT_EQ(Titles(), (Names{u"inner"}));
 }
 
 TEST_F(BrowserEnv, RowActionsAreIgnoredWhileShowingOrListing) {

@@ -77,6 +77,35 @@ TEST(BrowserRows, AddedRowsCarryTitleAndModeValues) {
     EXPECT_FALSE(rows[0].isSelected);
 }
 
+TEST(BrowserRows, FileRowValuesByMode) {
+    const struct {
+        BrowserModeType mode;
+        const char16_t* path;
+        std::uint32_t colour;
+        TimageBrowser kind;
+        float left;
+        bool selectable;
+    } cases[] = {
+        {BMT_Folder, u"/a/x.pdf", 0xFF808080, ibPdf, 20.0F, false},
+        {BMT_Folder, u"/a/x.mid", 0xFF808080, ibFile, 20.0F, false},
+        {BMT_Play, u"/a/x.ytb", 0xFF2F4F4F, ibYtb, 20.0F, true},
+        {BMT_PicFolder, u"/a/x.txt", 0xFF808080, ibImg, 20.0F, false},
+        {BMT_PicCustom, u"/a/x.txt", 0xFF2F4F4F, ibImg, 20.0F, true},
+        {BMT_ExtraFile, u"/a/x.TXT", 0xFF2F4F4F, ibTxt, 20.0F, true},
+        {BMT_ExtraFile, u"/a/x.gif", 0xFF2F4F4F, ibImg, 20.0F, true},
+        {BMT_ExtraFile, u"/a/x.pdf", 0xFF2F4F4F, ibFolder, 20.0F, true},
+        {BMT_SaveFolderYTB, u"/a/x.ytb", 0, ibFolder, 0.0F, false},
+    };
+    for (const auto& c : cases) {
+        const TbrowserElement row = MakeRow(c.path, false, c.mode);
+        EXPECT_EQ(row.fontcolor, c.colour) << int(c.mode) << " " << ToUtf8(c.path);
+        EXPECT_EQ(row.imagetype, c.kind) << int(c.mode) << " " << ToUtf8(c.path);
+        EXPECT_EQ(row.left, c.left) << int(c.mode);
+        EXPECT_EQ(row.selectable, c.selectable) << int(c.mode);
+        EXPECT_EQ(row.backcolor, 0u);
+    }
+}
+
 TEST(BrowserPaths, ParentOfAPath) {
     const std::pair<const char16_t*, const char16_t*> cases[] = {
         {u"/", u"/"},         {u"/home", u"/"}, {u"/home/u", u"/home"},
