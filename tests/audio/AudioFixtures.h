@@ -167,7 +167,9 @@ class OfflineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(BassOfflineInit(44100));
-        BASS_SetVolume(1.0f); // the master volume outlives the device, as on a real system
+        // Settings outlive the device, as on a real system: start from the defaults.
+        BASS_SetVolume(1.0f);
+        BASS_SetConfig(BASS_CONFIG_BUFFER, 500);
         const std::string font = dir.file("tiny.sf2");
         ASSERT_TRUE(WriteFile(font, TinyFontBytes()));
         fontHandle = BASS_MIDI_FontInit(font.c_str(), 0);

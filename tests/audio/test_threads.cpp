@@ -48,6 +48,8 @@ protected:
     }
     void TearDown() override {
         BASS_SetVolume(1.0f);
+        BASS_SetConfig(BASS_CONFIG_BUFFER, 500);
+        BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 100);
         BASS_Free();
         BASS_MIDI_FontFree(fontHandle);
     }
