@@ -196,3 +196,82 @@ TEST_F(StreamTiming, HeardSyncsRunAtTheirExactFrameDelayedByTheLatency) {
     const double ahead = log.fired.back().second - static_cast<double>(log.mixed[0]);
     EXPECT_NEAR(ahead, latency, 2 * 64);
 }
+
+namespace {
+struct Handed {
+    std::vector<BassDispatch> events;
+};
+void Collect(const BassDispatch& d, void* user) {
+    if (d.fromFile) static_cast<Handed*>(user)->events.push_back(d);
+}
+} // namespace
+
+// Property: for random files (three tracks, tempo changes anywhere), every
+// note is handed over once, in order of its exact frame, which follows the
+// file's tempo map, and always before the block nearest that frame.
+TEST_F(StreamTiming, RandomFilesKeepOrderAndTheNearestBlock) {
+    unsigned seed = 2024;
+    auto next = [&](unsigned n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int ppqn = 24 + static_cast<int>(next(1000));
+        SmfWriter smf(ppqn, 1);
+        smf.AddTrack();
+        smf.AddTrack();
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> tempos = {{0, 500000}};
+        smf.TempoMicros(0, 500000);
+        const std::uint32_t length = 4 * ppqn + next(8 * ppqn);
+        for (int i = 0; i < 5; ++i) {
+            const std::uint32_t t = 1 + next(length - 1), us = 150000 + next(1500000);
+            smf.TempoMicros(t, us, static_cast<int>(next(3)));
+            tempos.push_back({t, us});
+        }
+        int notes = 0;
+        for (int i = 0; i < 60; ++i) {
+            const std::uint32_t t = next(length);
+            smf.Note(t, 1 + next(std::min<std::uint32_t>(ppqn, length - t)), 9,
+                     35 + static_cast<int>(next(40)), 1 + static_cast<int>(next(126)),
+                     static_cast<int>(next(3)));
+            ++notes;
+        }
+        for (int tr = 0; tr < 3; ++tr)
+            smf.EndOfTrack(length, tr);
+        const HSTREAM h = Open(smf);
+        Handed got;
+        BassSetDispatchObserver(Collect, &got);
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        while (BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING)
+            BassOfflineRender(8192, nullptr);
+        BassSetDispatchObserver(nullptr, nullptr);
+
+        // The tempo map as the file gives it: at one tick the last event wins.
+        std::stable_sort(tempos.begin(), tempos.end(),
+                         [](auto& a, auto& b) { return a.first < b.first; });
+        auto frameOf = [&](double tick) {
+            double frame = 0, at = 0, us = 500000;
+            for (auto [t, v] : tempos) {
+                if (t > tick) break;
+                frame += (t - at) * FramesPerTick(us, ppqn);
+                at = t;
+                us = v;
+            }
+            return frame + (tick - at) * FramesPerTick(us, ppqn);
+        };
+        int seen = 0;
+        double last = -1;
+        for (const BassDispatch& d : got.events) {
+            if (d.event != MIDI_EVENT_NOTE) continue;
+            seen += (d.param >> 8) != 0;
+            EXPECT_GE(d.idealFrame, last);
+            last = d.idealFrame;
+            EXPECT_NEAR(d.idealFrame, frameOf(static_cast<double>(d.tick)),
+                        1e-6 * (1 + d.idealFrame));
+            EXPECT_EQ(d.blockFrame, NearestBlock(d.idealFrame));
+        }
+        EXPECT_EQ(seen, notes);
+        BASS_StreamFree(h);
+    }
+}
