@@ -116,7 +116,9 @@ void DeleteFolderTree(std::u16string_view path) {
 
 void CopyNoReplace(std::u16string_view source, std::u16string_view target) {
     const std::string target8 = ToUtf8(target);
-    Fd in(::open(ToUtf8(source).c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a pipe named like a picture must not hang the window on
+    // open; it is refused below like any other entry that is not a file.
+    Fd in(::open(ToUtf8(source).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) Fail("cannot copy", source, target, errno);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) Fail("cannot copy", source, target, errno);

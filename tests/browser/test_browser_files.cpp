@@ -58,9 +58,13 @@ TEST_F(FilesTest, CopyKeepsTheSourceAndMoveTakesIt) {
     MoveNoReplace(P("a/song.txt"), P("b/song.txt"));
     EXPECT_EQ(Read("b/song.txt"), "la");
     EXPECT_FALSE(fs::exists(root_ / "a/song.txt"));
-    // A folder is not copied as if it were a file.
+    // A folder or a pipe is not copied as if it were a file (a pipe with no
+    // writer would block the copy for ever).
     EXPECT_THROW(CopyNoReplace(P("a"), P("b/a")), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(root_ / "b/a"));
+    ASSERT_EQ(::mkfifo((root_ / "pipe.jpg").c_str(), 0600), 0);
+    EXPECT_THROW(CopyNoReplace(P("pipe.jpg"), P("b/pipe.jpg")), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(root_ / "b/pipe.jpg"));
 }
 
 TEST_F(FilesTest, MoveAcrossFileSystems) {
