@@ -16,7 +16,7 @@ thread_local int lastError = BASS_OK;
 // again when the next one falls due, at least this often and at most this
 // rarely (streams may start at any time).
 constexpr auto HeardPollMin = std::chrono::microseconds(1000);
-constexpr auto HeardPollMax = std::chrono::microseconds(20000);
+constexpr auto HeardPollMax = std::chrono::microseconds(5000);
 
 // Device thread (PortAudio's).
 int PaCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
