@@ -180,9 +180,16 @@ TEST_F(FileOps, AFailingSingleDeleteNamesTheErrorAndStaysSelecting) {
 TEST_F(FileOps, ProtectedFolderReachedAnotherWayIsRefusedToo) {
     const std::u16string guarded = AppFilePath(u"ADD-ON");
     const QString guardedQ = Q(guarded);
-    const bool made = !QFileInfo(guardedQ).isDir();
-    if (made) {
+    // The folder next to the test program exists only for this test.
+    struct Made {
+        QString path;
+        ~Made() {
+            if (!path.isEmpty()) QDir().rmdir(path);
+        }
+    } made;
+    if (!QFileInfo(guardedQ).isDir()) {
         ASSERT_TRUE(QDir().mkpath(guardedQ));
+        made.path = guardedQ;
     }
     ASSERT_TRUE(QFile::link(guardedQ, Q(Work("alias"))));
     const std::u16string doubled = guarded.substr(0, guarded.size() - 6) + u"/ADD-ON";
@@ -198,7 +205,6 @@ TEST_F(FileOps, ProtectedFolderReachedAnotherWayIsRefusedToo) {
         form->DeleteFolderConfirmed(0);
         EXPECT_TRUE(QFileInfo(guardedQ).isDir());
     }
-    if (made) QDir().rmdir(guardedQ);
 }
 
 TEST_F(FileOps, CutAndCopyRefusals) {
