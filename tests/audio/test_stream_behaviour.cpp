@@ -482,3 +482,54 @@ TEST_F(StreamBehaviour, AStreamFreedWhileNotesSoundLeavesNothingBehind) {
     EXPECT_EQ(BASS_ChannelIsActive(b), BASS_ACTIVE_PLAYING);
     Render(4096);
 }
+
+namespace {
+std::vector<DWORD>* words = nullptr;
+void Word(HSYNC, DWORD, DWORD data, void*) {
+    words->push_back(data);
+}
+} // namespace
+
+// The every-event data word: parameter | channel << 16 | type << 24; a
+// callback for one type sees only that type.
+TEST_F(StreamBehaviour, EventCallbacksCarryParameterChannelAndType) {
+    SmfWriter smf(96);
+    smf.ProgramChange(0, 0, 25);
+    smf.NoteOn(10, 4, 38, 100);
+    smf.NoteOff(20, 4, 38);
+    smf.ControlChange(30, 2, 91, 45);
+    smf.ControlChange(30, 2, 7, 99); // played, but not a type the callbacks report
+    smf.EndOfTrack(96);
+    std::vector<DWORD> all, programs;
+    const HSTREAM h = Open(smf);
+    words = &all;
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, Word, nullptr);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, MIDI_EVENT_PROGRAM,
+                        ProgramWord, &programs);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    Render(96 * 230);
+    const std::vector<DWORD> want = {25u | 0u << 16 | MIDI_EVENT_PROGRAM << 24,
+                                     (38u + 100u * 256) | 4u << 16 | MIDI_EVENT_NOTE << 24,
+                                     38u | 4u << 16 | MIDI_EVENT_NOTE << 24,
+                                     45u | 2u << 16 | MIDI_EVENT_REVERB << 24};
+    EXPECT_EQ(all, want);
+    EXPECT_EQ(programs, std::vector<DWORD>{want[0]});
+}
+
+// BASS_Stop pauses the output: nothing is taken or rendered until BASS_Start.
+TEST_F(StreamBehaviour, StoppedOutputHoldsEveryStream) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    smf.NoteOn(0, 9, 36, 127);
+    smf.EndOfTrack(96 * 100);
+    const HSTREAM h = Open(smf);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    Render(4096);
+    const QWORD tick = BASS_ChannelGetPosition(h, BASS_POS_MIDI_TICK);
+    ASSERT_TRUE(BASS_Stop());
+    EXPECT_LT(Level(Render(4096), 0, 4096), 1e-6f);
+    EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_MIDI_TICK), tick);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    ASSERT_TRUE(BASS_Start());
+    EXPECT_GT(Level(Render(4096), 0, 4096), 0.01f);
+}
