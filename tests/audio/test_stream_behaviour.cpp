@@ -488,6 +488,9 @@ std::vector<DWORD>* words = nullptr;
 void Word(HSYNC, DWORD, DWORD data, void*) {
     words->push_back(data);
 }
+void ProgramWord(HSYNC, DWORD, DWORD data, void* user) {
+    static_cast<std::vector<DWORD>*>(user)->push_back(data);
+}
 } // namespace
 
 // The every-event data word: parameter | channel << 16 | type << 24; a
