@@ -3,6 +3,8 @@
 
 #include <QLabel>
 
+#include <stdexcept>
+
 namespace {
 
 using Names = std::vector<std::u16string>;
@@ -199,6 +201,20 @@ TEST_F(BrowserEnv, OpeningAFileRowHandsItOnAndCloses) {
         EXPECT_FALSE(handedSmall);
         EXPECT_FALSE(form->isVisible()) << c.name;
     }
+}
+
+TEST_F(BrowserEnv, AFailingHandOverSaysFileErrorAndStaysOpen) {
+    form->show();
+    List(BMT_ExtraFile);
+    form->ShowAttachedFile = [](bool, const std::u16string&) {
+        throw std::runtime_error("cannot show");
+    };
+    form->AddItems({Work("score.pdf")}, false, true);
+    form->RowClicked(0);
+    EXPECT_EQ(responder->messages.value(responder->messages.size() - 1),
+              QStringLiteral("File Error!"));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(ExtraFile.get(), Work("score.pdf"));
 }
 
 TEST_F(BrowserEnv, ATapOpensTheGridsCurrentRowOutsideSelectionMode) {
