@@ -372,6 +372,10 @@ TFormBrowserIos::TFormBrowserIos(QWidget* parent) : QWidget(parent) {
     connect(ButtonMusicFolder, &QPushButton::clicked, this, [this] { ButtonMusicFolderClick(); });
     connect(ButtonDownload, &QPushButton::clicked, this, [this] { ButtonDownloadClick(); });
     connect(ButtonSDcard, &QPushButton::clicked, this, [this] { ButtonSDcardClick(); });
+    connect(ButtonInternal, &QPushButton::clicked, this, [this] { ButtonInternalClick(); });
+    connect(ButtonExternal, &QPushButton::clicked, this, [this] { ButtonExternalClick(); });
+    connect(ComboSongList, &QComboBox::currentIndexChanged, this,
+            [this] { ComboSonglistChange(); });
     connect(ButtonSelection, &QPushButton::clicked, this, [this] { ButtonSelectionClick(); });
     connect(ButtonNewFolder, &QPushButton::clicked, this, [this] { ButtonNewFolderClick(); });
     connect(ButtonDelete, &QPushButton::clicked, this, [this] { ButtonDeleteClick(); });

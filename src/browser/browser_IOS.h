@@ -168,6 +168,11 @@ public:
     // An item of the list variant carries its kind ("folder" or "file") as
     // Qt::UserRole data and its full path as Qt::UserRole + 1.
     void ListBox1ItemClick(QListWidgetItem* Item);
+    // Controls whose events have no action here.
+    void ButtonInternalClick() {}
+    void ButtonExternalClick() {}
+    void StringGrid1SelectCell() {}
+    void ComboSonglistChange() {}
 
     // ----- File operations -------------------------------------------------------
     void ButtonSelectionClick();
@@ -185,6 +190,8 @@ public:
     void ButtonCloseClipClick();
     void ButtonDeleteClipClick();
     void ButtonPasteClick();
+    void StringGrid1Gesture() {}
+    void ButtonSelectionDblClick() {}
     void PasteConfirmed(std::u16string TargetFolder);
 
     // ----- Picture panel -----------------------------------------------------------
