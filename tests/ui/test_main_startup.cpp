@@ -218,6 +218,7 @@ TEST_F(MainWindowTest, FirstStylePlaysOnStartSpaceAndReturn) {
     ASSERT_NE(MidiStream.load(), 0u) << "the shipped style files are built next to the tests";
     const std::function<void()> starts[] = {
         [this] { QTest::mousePress(form->ButtonStart, Qt::LeftButton); },
+        [this] { QTest::mousePress(form->ButtonStart, Qt::RightButton); }, // any mouse button
         [this] { QTest::keyPress(form.get(), Qt::Key_Space); },
         [this] { QTest::keyPress(form.get(), Qt::Key_Return); },
     };

@@ -53,6 +53,16 @@ TEST_F(MainWindowTest, HeldTempoButtonRepeatsEveryTickUntilReleased) {
     Tick(2);
     EXPECT_EQ(Tempo.load(), 298u);
     form->Button5MouseUp();
+
+    // The button's own press and release drive it, with any mouse button.
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        Tempo = 120;
+        QTest::mousePress(form->Button3, button);
+        Tick(2);
+        QTest::mouseRelease(form->Button3, button);
+        Tick(2);
+        EXPECT_EQ(Tempo.load(), 123u) << button;
+    }
 }
 
 // Taps at the given gaps; the tempo after the last tap (0: none set).
