@@ -127,6 +127,18 @@ std::uint64_t Engine::heardFrame(const MidiStream& s) const {
 
 void Engine::flushStream(MidiStream& s) {
     s.flush(heardFrame(s));
+    if (rendering) return; // the device takes up the new read position itself
+    if (kind == Kind::Port || kind == Kind::NoSound) waitForDeviceRead();
+    // No device read is under way: the ring's reader can move on now, so the
+    // mixing thread refills it at once (a restart is heard without delay).
+    s.catchUp();
+}
+
+void Engine::waitForDeviceRead() {
+    const std::uint64_t seq = deviceSeq.load();
+    if (seq & 1)
+        while (deviceSeq.load() == seq)
+            std::this_thread::yield();
 }
 
 void Engine::removeStream(HSTREAM handle) {
@@ -148,14 +160,9 @@ void Engine::retire(std::unique_ptr<MidiStream> s) {
         released.push_back(std::move(s));
         return;
     }
-    if (kind == Kind::Port || kind == Kind::NoSound) {
-        // A device read in progress may still hold it: wait for that read to
-        // end (it never locks, so this is short).
-        const std::uint64_t seq = deviceSeq.load();
-        if (seq & 1)
-            while (deviceSeq.load() == seq)
-                std::this_thread::yield();
-    }
+    // A device read in progress may still hold it: wait for that read to end
+    // (it never locks, so this is short).
+    if (kind == Kind::Port || kind == Kind::NoSound) waitForDeviceRead();
     if (fluid_synth_t* synth = s->detachSynth()) pool.push_back(synth);
 }
 

@@ -110,6 +110,8 @@ public:
     void retire(std::unique_ptr<MidiStream> s);
     std::uint64_t heardFrame(const MidiStream& s) const;
     void flushStream(MidiStream& s);
+    // Waits until a device read under way, if any, has ended.
+    void waitForDeviceRead();
 
     // Devices.
     bool open(int device, DWORD freq);

@@ -129,6 +129,12 @@ public:
     std::uint32_t generation() const { return generation_; }
     // Drops what is rendered but not yet heard: the next block is heard next.
     void flush(std::uint64_t heardFrame);
+    // Moves the reader past what a flush dropped; only while no device read
+    // is under way.
+    void catchUp() {
+        const auto f = flushTo_.load(std::memory_order_relaxed);
+        if (read_.load(std::memory_order_relaxed) < f) read_.store(f, std::memory_order_release);
+    }
 
     // Freed from inside its own mixtime callback: the engine finishes the job.
     bool freeRequested = false;
