@@ -306,6 +306,9 @@ TFormBrowserIos::TFormBrowserIos(QWidget* parent) : QWidget(parent) {
     LabelInfo2->hide();
     LabelPath = new QLabel(QStringLiteral("/"), PanelTop);
     LabelPath->setObjectName(QStringLiteral("LabelPath"));
+    // Folder and file names are shown as they are, never read as markup.
+    LabelPath->setTextFormat(Qt::PlainText);
+    LabelInfo->setTextFormat(Qt::PlainText);
     LabelPath->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
     topLines->addWidget(LabelInfo);
     topLines->addWidget(LabelInfo2);

@@ -31,6 +31,19 @@ TEST_F(BrowserEnv, FoldersThenFilesEachSortedWithoutRegardToCase) {
     EXPECT_TRUE(form->AniIndicator1->isHidden());
 }
 
+TEST_F(BrowserEnv, NamesThatLookLikeMarkupShowAsTheyAre) {
+    Dir("<b>live</b>");
+    List(BMT_ExtraFile, QStringLiteral("<b>live</b>"));
+    for (QLabel* label : {form->LabelPath, form->LabelInfo}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        // Drawn as markup the tags would vanish and the text would be
+        // narrower than the plain text with its tags.
+        EXPECT_GE(label->sizeHint().width(),
+                  label->fontMetrics().horizontalAdvance(label->text()));
+    }
+    EXPECT_TRUE(form->LabelPath->text().endsWith(QStringLiteral("<b>live</b>")));
+}
+
 TEST_F(BrowserEnv, PictureModeShowsAFolderNamedLikeAPictureTwice) {
     Dir("holiday.jpg");
     List(BMT_PicFolder);
