@@ -38,8 +38,7 @@ TEST_F(BrowserEnv, NamesThatLookLikeMarkupShowAsTheyAre) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
         // Drawn as markup the tags would vanish and the text would be
         // narrower than the plain text with its tags.
-        EXPECT_GE(label->sizeHint().width(),
-                  label->fontMetrics().horizontalAdvance(label->text()));
+        EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(label->text()));
     }
     EXPECT_TRUE(form->LabelPath->text().endsWith(QStringLiteral("<b>live</b>")));
 }
