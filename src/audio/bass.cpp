@@ -66,7 +66,8 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
     Lock lk(e.mutex);
     if (e.kind != Engine::Kind::None) return Fail(BASS_ERROR_ALREADY);
     if (device == -1) device = 1;
-    if (device < 0 || static_cast<std::size_t>(device) >= Devices().size())
+    // "No sound" needs no look at the system's devices.
+    if (device < 0 || (device > 0 && static_cast<std::size_t>(device) >= Devices().size()))
         return Fail(BASS_ERROR_DEVICE);
     if (!e.open(device, freq)) return FALSE; // the error code is set
     return Ok();
