@@ -41,6 +41,7 @@ std::u16string MsgDownloadFolder;
 std::u16string MsgRootFolders;
 std::u16string MsgInternalSD;
 std::u16string MsgExternalSD;
+std::u16string MsgNoAudioDevice;
 
 namespace {
 
@@ -166,6 +167,10 @@ const Wording Wordings[] = {
     {&MsgExternalSD,
      u"External SD",
      u"SD esterna"},
+    // Ours: a device that cannot be opened must not leave the musician guessing.
+    {&MsgNoAudioDevice,
+     u"Cannot open the audio device: Bellwick runs without sound.\r\nChoose another device in the options.",
+     u"Impossibile aprire il dispositivo audio: Bellwick funziona senza suono.\r\nScegli un altro dispositivo nelle opzioni."},
 };
 // clang-format on
 

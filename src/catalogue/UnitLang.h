@@ -45,6 +45,7 @@ extern std::u16string MsgDownloadFolder;
 extern std::u16string MsgRootFolders;
 extern std::u16string MsgInternalSD;
 extern std::u16string MsgExternalSD;
+extern std::u16string MsgNoAudioDevice; // the output device failed to open
 
 // The first entry of the desktop's preferred languages as a tag such as
 // "it-IT" or "en": the first entry of LANGUAGE, else LC_ALL, LC_MESSAGES,

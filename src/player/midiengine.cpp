@@ -3,7 +3,9 @@
 #include "catalogue/FileHelpers.h"
 #include "catalogue/Logging.h"
 #include "catalogue/Lookup.h"
+#include "catalogue/Messages.h"
 #include "catalogue/Options.h"
+#include "catalogue/UnitLang.h"
 #include "player/PlayState.h"
 #include "player/SelectStyle.h"
 
@@ -139,7 +141,17 @@ const std::vector<InstalledSync>& InstalledSyncs() {
 
 void InitBass() {
     Log(u"start bass init");
-    BASS_Init(AudioDevice.load(relaxed), 44100, 0, nullptr, nullptr);
+    const int device = AudioDevice.load(relaxed);
+    if (!BASS_Init(device, 44100, 0, nullptr, nullptr) && device != 0 &&
+        BASS_ErrorGetCode() != BASS_ERROR_ALREADY) {
+        // A device that cannot be opened (unplugged, busy, no sound card)
+        // would leave every stream silent and the status stuck at "Ready":
+        // say so, and run on the silent device so the lights and the beat
+        // counters still work. The stored choice stays as it is.
+        LogInt(u"device failed ", BASS_ErrorGetCode());
+        BASS_Init(0, 44100, 0, nullptr, nullptr);
+        ShowMessage(MsgNoAudioDevice);
+    }
     const std::int32_t buffer = BufferLen.load(relaxed);
     const int period = UpdatePeriodFor(buffer);
     BASS_Update(static_cast<DWORD>(period));

@@ -1,6 +1,8 @@
 // The pattern player on the offline device: what a load installs, what
 // reaches the drum channel, and how part requests are taken.
 #include "PlayerRig.h"
+#include "catalogue/Messages.h"
+#include "catalogue/UnitLang.h"
 
 #include <algorithm>
 #include <cmath>
@@ -629,3 +631,28 @@ TEST_F(Engine, NoStreamMeansNoCallbacksAndRequestsWait) {
 }
 
 } // namespace
+
+TEST(PlayerDevice, DeviceThatCannotOpenFallsBackToSilenceAndSaysSo) {
+    ResetPlayState();
+    BASS_Free();
+    RecordingMessages messages;
+    ScopedMessageSink sink(&messages);
+    AudioDevice = 250; // no such device
+    InitBass();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0], MsgNoAudioDevice);
+    // The layer runs (on the silent device): a second start is refused as such.
+    EXPECT_FALSE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+    EXPECT_EQ(AudioDevice.load(), 250) << "the stored choice is kept";
+
+    // A device that opens says nothing.
+    BASS_Free();
+    messages.shown.clear();
+    AudioDevice = 0;
+    InitBass();
+    EXPECT_TRUE(messages.shown.empty());
+    BASS_MIDI_FontFree(SoundFont.exchange(0));
+    BASS_Free();
+    ResetOptions();
+}
