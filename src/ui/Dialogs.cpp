@@ -7,18 +7,21 @@
 namespace Dialogs {
 namespace {
 
-// The real boxes, modal over the active window.
+// The real boxes, modal over the active window. Their texts often carry file
+// and folder names, so they are shown as plain text, never read as markup.
 class BoxResponder : public Responder {
 public:
     void Message(const QString& text) override {
         QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
                         QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText);
         box.exec();
     }
     Answer Question(const QString& text, bool info) override {
         QMessageBox box(info ? QMessageBox::Information : QMessageBox::NoIcon,
                         QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No,
                         QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText);
         return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
     }
     std::optional<QString> Input(const QString& title, const QString& prompt,
