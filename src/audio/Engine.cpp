@@ -180,7 +180,9 @@ void Engine::deviceRead(float* out, std::size_t frames) {
     std::memset(out, 0, frames * 2 * sizeof(float));
     if (started.load(std::memory_order_relaxed)) {
         for (auto& slot : slots) {
-            MidiStream* s = slot.load(std::memory_order_acquire);
+            // Sequentially consistent, paired with deviceSeq: whoever clears a
+            // slot and then sees no read under way knows no read holds it.
+            MidiStream* s = slot.load();
             if (s && s->playing()) s->readInto(out, frames, 1.0f);
         }
         const float v = volume.load(std::memory_order_relaxed);
@@ -232,8 +234,12 @@ void Engine::heardLoop() {
             std::clamp<std::chrono::microseconds>(wait, HeardPollMin, HeardPollMax));
         std::vector<std::unique_ptr<MidiStream>> done;
         {
+            // Moved out element by element: `released` keeps the room it
+            // reserved, so the mixing thread never allocates to hand one over.
             std::lock_guard lk(mutex);
-            done.swap(released);
+            for (auto& s : released)
+                done.push_back(std::move(s));
+            released.clear();
         }
         if (!done.empty()) {
             // Wait for a device read in progress, which may hold one of them.

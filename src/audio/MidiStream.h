@@ -129,11 +129,14 @@ public:
     std::uint32_t generation() const { return generation_; }
     // Drops what is rendered but not yet heard: the next block is heard next.
     void flush(std::uint64_t heardFrame);
-    // Moves the reader past what a flush dropped; only while no device read
-    // is under way.
+    // Moves the reader past what a flush dropped. A device read that starts
+    // meanwhile may move it on too, so it only ever moves forward.
     void catchUp() {
         const auto f = flushTo_.load(std::memory_order_relaxed);
-        if (read_.load(std::memory_order_relaxed) < f) read_.store(f, std::memory_order_release);
+        auto r = read_.load(std::memory_order_relaxed);
+        while (r < f && !read_.compare_exchange_weak(r, f, std::memory_order_release,
+                                                     std::memory_order_relaxed)) {
+        }
     }
 
     // Freed from inside its own mixtime callback: the engine finishes the job.

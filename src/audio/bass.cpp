@@ -360,6 +360,9 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
         return Fail(BASS_ERROR_ILLPARAM);
     }
     const bool mixtime = e.rendering;
+    // A stream that ran to its end is stopped: moving it does not start it
+    // (a fade-in sets its level between the rewind and the play).
+    if (!mixtime && !s->isActive(s->consumed())) s->stop();
     if (!mixtime) e.flushStream(*s); // the new position is what is heard next
     s->setPositionTick(tick, mixtime);
     e.kick();

@@ -48,8 +48,8 @@ TEST_F(StreamBehaviour, LoopWrapsAtTheLastEndOfTrackWithoutGap) {
     const int t1 = smf.AddTrack();
     smf.Tempo(0, 125.0);
     smf.Note(0, 10, 9, 36, 127, t1);
-    smf.EndOfTrack(96 * 3, 0);
-    smf.EndOfTrack(96 * 4, t1); // the longer track sets the length
+    smf.EndOfTrack(96 * 4, 0); // the longer track sets the length, first or not
+    smf.EndOfTrack(96 * 3, t1);
     Calls c;
     calls = &c;
     const HSTREAM h = Open(smf, BASS_MIDI_DECAYEND | BASS_MIDI_NOFX | BASS_SAMPLE_LOOP);
@@ -106,16 +106,124 @@ TEST_F(StreamBehaviour, WithoutLoopItEndsDecaysAndReportsStopped) {
     EXPECT_EQ(c.list.size(), 1u);
 }
 
+// Released voices end the decay at once; the stream still plays until the
+// device has taken its last frame.
 TEST_F(StreamBehaviour, ReleasedVoicesEndTheDecayAtOnce) {
+    for (DWORD latency : {0u, 5000u}) {
+        SCOPED_TRACE(latency);
+        SmfWriter smf(96);
+        smf.Tempo(0, 120.0);
+        smf.Note(0, 300, 9, 36, 127);
+        smf.EndOfTrack(384);
+        const HSTREAM h = Open(smf);
+        BassOfflineSetLatency(latency);
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        const long end = std::lround(384 * FramesPerTick(500000, 96));
+        Render(static_cast<DWORD>(end - latency + 2 * 64));
+        if (latency) {
+            EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING); // rendered, not yet heard
+            Render(latency);
+        }
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+        BASS_StreamFree(h);
+    }
+}
+
+// A stream that ran to its end is stopped: rewinding it does not start it,
+// so what is set before playing (a fade-in's level) applies from its start.
+TEST_F(StreamBehaviour, AStreamThatRanToItsEndStaysStoppedWhenRewound) {
     SmfWriter smf(96);
     smf.Tempo(0, 120.0);
-    smf.Note(0, 300, 9, 36, 127);
-    smf.EndOfTrack(384);
+    smf.Note(0, 20, 9, 36, 127);
+    smf.EndOfTrack(96);
     const HSTREAM h = Open(smf);
     ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
-    const long end = std::lround(384 * FramesPerTick(500000, 96));
-    Render(static_cast<DWORD>(end + 2 * 64));
+    Render(44100);
+    ASSERT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    ASSERT_TRUE(BASS_ChannelSetPosition(h, 0, BASS_POS_MIDI_TICK));
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    EXPECT_LT(Level(Render(4096), 0, 4096), 1e-6f);
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(h, 9, MIDI_EVENT_MIXLEVEL, 50));
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    const auto out = Render(4096);
+    EXPECT_LE(FirstSound(out, 0), 4);
+    // The level set before playing holds from the first frame on.
+    EXPECT_LE(Level(out, 0, 512), Level(out, 1024, 4096) * 1.01f);
+}
+
+namespace {
+int lateBeats = 0;
+void CountBeat(HSYNC, DWORD, DWORD, void*) {
+    ++lateBeats;
+}
+} // namespace
+
+// Stopping drops what was rendered ahead and not heard, with its heard
+// callbacks: a beat not yet heard at the stop is never counted.
+TEST_F(StreamBehaviour, StopDropsTheHeardCallbacksNotYetHeard) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    smf.EndOfTrack(384);
+    const HSTREAM h = Open(smf, BASS_MIDI_DECAYEND | BASS_MIDI_NOFX | BASS_SAMPLE_LOOP);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 96, CountBeat, nullptr); // frame 22050
+    lateBeats = 0;
+    BassOfflineSetLatency(10000);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    Render(15000); // rendered past the beat, not heard yet
+    ASSERT_EQ(lateBeats, 0);
+    ASSERT_TRUE(BASS_ChannelStop(h));
+    Render(30000);
+    EXPECT_EQ(lateBeats, 0);
+    // Played again, it goes on from where rendering stood: the beat is not met again.
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    Render(30000);
+    EXPECT_EQ(lateBeats, 0);
+}
+
+// Every call on a handle that names no stream fails with the handle error.
+TEST_F(StreamBehaviour, CallsOnAnUnknownHandleFailWithTheHandleError) {
+    SmfWriter smf(96);
+    smf.EndOfTrack(96);
+    const HSTREAM freed = Open(smf);
+    ASSERT_TRUE(BASS_StreamFree(freed));
+    BASS_MIDI_MARK mark{};
+    const struct {
+        const char* name;
+        bool (*fails)(HSTREAM, BASS_MIDI_MARK*);
+    } calls[] = {
+        {"Play", [](HSTREAM h, BASS_MIDI_MARK*) { return !BASS_ChannelPlay(h, FALSE); }},
+        {"Stop", [](HSTREAM h, BASS_MIDI_MARK*) { return !BASS_ChannelStop(h); }},
+        {"SetPosition",
+         [](HSTREAM h, BASS_MIDI_MARK*) { return !BASS_ChannelSetPosition(h, 0, BASS_POS_BYTE); }},
+        {"IsActive",
+         [](HSTREAM h, BASS_MIDI_MARK*) { return BASS_ChannelIsActive(h) == BASS_ACTIVE_STOPPED; }},
+        {"Flags",
+         [](HSTREAM h, BASS_MIDI_MARK*) {
+             return BASS_ChannelFlags(h, 0, BASS_SAMPLE_LOOP) == static_cast<DWORD>(-1);
+         }},
+        {"SetSync",
+         [](HSTREAM h, BASS_MIDI_MARK*) {
+             return BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 0, CountBeat, nullptr) == 0;
+         }},
+        {"StreamEvent",
+         [](HSTREAM h, BASS_MIDI_MARK*) {
+             return !BASS_MIDI_StreamEvent(h, 9, MIDI_EVENT_NOTE, 36 | 100 << 8);
+         }},
+        {"GetMark",
+         [](HSTREAM h, BASS_MIDI_MARK* m) {
+             return !BASS_MIDI_StreamGetMark(h, BASS_MIDI_MARK_TIMESIG, 0, m);
+         }},
+        {"StreamFree", [](HSTREAM h, BASS_MIDI_MARK*) { return !BASS_StreamFree(h); }},
+    };
+    for (const auto& c : calls) {
+        for (HSTREAM h : {HSTREAM{0}, freed, HSTREAM{0xdeadbeef}}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(h));
+            ASSERT_TRUE(BASS_SetVolume(1.0f)); // clears the error code
+            EXPECT_TRUE(c.fails(h, &mark));
+            EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+        }
+    }
 }
 
 // Stop, rewind (in bytes or in ticks) and play: the start is heard again,
@@ -251,6 +359,31 @@ TEST_F(StreamBehaviour, TempoSentWhileStoppedAppliesFromTheStart) {
     EXPECT_NEAR(seen.notes[0].second, 200 * FramesPerTick(500000, 100), 1e-6);
 }
 
+// Tempo sent from outside while the stream plays takes effect where
+// rendering stands: the position stays continuous and the rate changes there.
+TEST_F(StreamBehaviour, TempoSentWhilePlayingChangesTheRateWhereRenderingStands) {
+    SmfWriter smf(100);
+    smf.TempoMicros(0, 500000);
+    for (std::uint32_t t = 0; t < 400; t += 50)
+        smf.Note(t, 1, 9, 36, 127);
+    smf.EndOfTrack(400);
+    const HSTREAM h = Open(smf);
+    Ticks seen;
+    BassSetDispatchObserver(NoteFrames, &seen);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    Render(64 * 400); // 25600 frames rendered: past tick 100 at 220.5 frames a tick
+    ASSERT_TRUE(BASS_MIDI_StreamEvent(h, 0, MIDI_EVENT_TEMPO, 250000));
+    Render(100000);
+    const double slow = FramesPerTick(500000, 100), fast = FramesPerTick(250000, 100);
+    const double at = 64 * 400 - 32; // the frame before which everything was handed over
+    ASSERT_EQ(seen.notes.size(), 8u);
+    for (auto [tick, frame] : seen.notes) {
+        const double expected =
+            tick * slow < at ? tick * slow : at + (tick - at / slow) * fast;
+        EXPECT_NEAR(frame, expected, 1e-6) << "tick " << tick;
+    }
+}
+
 // The mix level is a linear gain on one channel's output.
 TEST_F(StreamBehaviour, MixLevelScalesTheChannelLinearly) {
     SmfWriter smf(96);
@@ -354,6 +487,7 @@ TEST_F(StreamBehaviour, AStreamFreedFromItsOwnMixtimeCallbackStopsThere) {
     freeCase = &fc;
     const HSTREAM h = Open(smf, BASS_MIDI_DECAYEND | BASS_SAMPLE_LOOP);
     BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 96, FreeFromMix, nullptr);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 96, CountLate, nullptr);
     BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 96, CountLate, nullptr);
     ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
     const auto out = Render(44100);
@@ -423,6 +557,29 @@ TEST_F(StreamBehaviour, PositionSetFromAMixtimeCallbackTakesEffectThere) {
     EXPECT_NEAR(r.notes[2].second, 2 * 384 * fpt, 1e-6);
 }
 
+// A position change lets sounding notes ring out with BASS_MIDI_DECAYSEEK
+// (here a note held by the sustain pedal) and silences them without it.
+TEST_F(StreamBehaviour, DecaySeekLetsSoundingNotesRingOut) {
+    for (bool decay : {false, true}) {
+        SCOPED_TRACE(decay);
+        SmfWriter smf(96);
+        smf.Tempo(0, 120.0);
+        smf.ControlChange(0, 0, 64, 127);
+        smf.Note(0, 10, 0, 60, 127);
+        smf.EndOfTrack(384);
+        const HSTREAM h = Open(smf, BASS_MIDI_NOFX | (decay ? BASS_MIDI_DECAYSEEK : 0));
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        ASSERT_GT(Level(Render(8192), 4096, 8192), 0.01f); // held past its note-off
+        ASSERT_TRUE(BASS_ChannelSetPosition(h, 200, BASS_POS_MIDI_TICK));
+        const float after = Level(Render(4096), 1024, 4096);
+        if (decay)
+            EXPECT_GT(after, 0.01f);
+        else
+            EXPECT_LT(after, 1e-6f);
+        BASS_StreamFree(h);
+    }
+}
+
 // Without BASS_MIDI_NOFX the reverb sends sound; with it there are none.
 TEST_F(StreamBehaviour, NoFxTurnsTheEffectsOff) {
     float tail[2];
@@ -485,8 +642,12 @@ TEST_F(StreamBehaviour, AStreamFreedWhileNotesSoundLeavesNothingBehind) {
 
 namespace {
 std::vector<DWORD>* words = nullptr;
-void Word(HSYNC, DWORD, DWORD data, void*) {
+void Word(HSYNC, DWORD channel, DWORD data, void*) {
     words->push_back(data);
+    // As the player does: what a callback sends never comes back to it.
+    const DWORD type = data >> 24;
+    if (type == MIDI_EVENT_NOTE || type == MIDI_EVENT_PROGRAM)
+        BASS_MIDI_StreamEvent(channel, 9, type, data & 0xffff);
 }
 void ProgramWord(HSYNC, DWORD, DWORD data, void* user) {
     static_cast<std::vector<DWORD>*>(user)->push_back(data);
