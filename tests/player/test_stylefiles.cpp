@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -173,11 +174,12 @@ TEST(StyleFiles, PartsDoWhatTheirButtonsPromise) {
         for (const MidiEvent& e : smf.events)
             if (IsNoteOn(e)) ons[Channel(e)].push_back(e);
 
-        // The variation is not the standard groove again.
+        // The variation is not the standard groove again: other hits, or the
+        // same hits accented otherwise (an odd-meter metronome's other grouping).
         auto pattern = [&ons](int ch) {
-            std::set<std::pair<std::uint32_t, int>> p;
+            std::set<std::tuple<std::uint32_t, int, bool>> p;
             for (const MidiEvent& e : ons[ch])
-                p.insert({e.tick, e.data1});
+                p.insert({e.tick, e.data1, e.data2 >= 100});
             return p;
         };
         EXPECT_NE(pattern(0), pattern(1));
