@@ -167,6 +167,43 @@ TEST_F(RealTime, StyleSwitchesWhileOtherThreadsCallIn) {
     EXPECT_EQ(BASS_ChannelIsActive(s.stream.load()), BASS_ACTIVE_PLAYING);
 }
 
+// The options panel's change of output device, again and again: stop, free,
+// a style selection that finds no layer, init, the font again, start and the
+// style again; each time the new stream plays and its callbacks run.
+TEST_F(RealTime, DeviceChangesStopFreeInitAndStartAgain) {
+    Shared s;
+    shared = &s;
+    s.style = style;
+    s.interfaceThread = std::this_thread::get_id();
+    HSTREAM h = Create();
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    ASSERT_TRUE(WaitFor([&] { return s.heard.load() >= 1; }));
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(BASS_Stop());
+        ASSERT_TRUE(BASS_Free());
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+        EXPECT_EQ(Create(), 0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+        const HSOUNDFONT next = BASS_MIDI_FontInit(font.c_str(), 0);
+        ASSERT_NE(next, 0u);
+        EXPECT_TRUE(BASS_MIDI_FontFree(fontHandle));
+        fontHandle = next;
+        BASS_MIDI_FONT spec{next, -1, 0};
+        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &spec, 1));
+        ASSERT_TRUE(BASS_MIDI_FontLoad(next, -1, -1));
+        ASSERT_TRUE(BASS_Start());
+        h = Create();
+        ASSERT_NE(h, 0u);
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        const int before = s.heard.load();
+        ASSERT_TRUE(WaitFor([&] { return s.heard.load() >= before + 2; }));
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    }
+    EXPECT_EQ(s.wrongThread.load(), 0);
+}
+
 TEST(Devices, NumberedFromNoSoundWithoutGaps) {
     BASS_DEVICEINFO info{};
     ASSERT_TRUE(BASS_GetDeviceInfo(0, &info));
