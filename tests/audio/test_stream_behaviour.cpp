@@ -404,6 +404,51 @@ TEST_F(StreamBehaviour, MixLevelScalesTheChannelLinearly) {
     }
 }
 
+// A sound font that is missing or broken gives no handle and a clear error
+// code; streams then play without a font, silent, and nothing crashes.
+TEST_F(StreamBehaviour, MissingOrBrokenFontsFailCleanly) {
+    const auto tiny = TinyFontBytes();
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int error;
+    } cases[] = {
+        {"empty file", {}, BASS_ERROR_FILEFORM},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, BASS_ERROR_FILEFORM},
+        {"cut after the header", {tiny.begin(), tiny.begin() + 64}, BASS_ERROR_FILEFORM},
+        {"cut in the sample data", {tiny.begin(), tiny.begin() + 2000}, BASS_ERROR_FILEFORM},
+        {"cut at the end", {tiny.begin(), tiny.end() - 10}, BASS_ERROR_FILEFORM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("broken.sf2");
+        ASSERT_TRUE(WriteFile(path, c.bytes));
+        EXPECT_EQ(BASS_MIDI_FontInit(path.c_str(), 0), 0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), c.error);
+    }
+    EXPECT_EQ(BASS_MIDI_FontInit(dir.file("missing.sf2").c_str(), 0), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEOPEN);
+    EXPECT_EQ(BASS_MIDI_FontInit(dir.file("").c_str(), 0), 0u); // a folder
+    EXPECT_NE(BASS_ErrorGetCode(), BASS_OK);
+    EXPECT_FALSE(BASS_MIDI_FontFree(12345));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+
+    // With no font at all a stream still plays its file and its callbacks.
+    ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, nullptr, 0));
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    smf.Note(0, 10, 9, 36, 127);
+    smf.EndOfTrack(96);
+    Calls c;
+    calls = &c;
+    const HSTREAM h = Open(smf);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK, 96, Named, (void*)"heard end");
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    EXPECT_LT(Level(Render(44100), 0, 44100), 1e-6f);
+    EXPECT_EQ(c.list.size(), 1u);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+}
+
 // A drum kit the font lacks falls back to its standard kit rather than silence.
 TEST_F(StreamBehaviour, MissingKitFallsBackToTheStandardKit) {
     SmfWriter smf(96);
