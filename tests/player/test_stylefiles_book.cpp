@@ -30,9 +30,9 @@ public:
         return book_.LoadPatterns(Write("patterns.txt", families)) &&
                book_.LoadStyleList(Write("styles.txt", styles));
     }
-    bool Resolve(const std::string& file, StyleSpec& spec, int tempo = 120) {
+    bool Resolve(const std::string& file, StyleSpec& spec, int tempo = 120, int meterBeats = 0) {
         const StyleEntry* e = book_.FindStyle(file);
-        return e && book_.Resolve(*e, tempo, spec);
+        return e && book_.Resolve(*e, tempo, spec, meterBeats);
     }
     const std::string& Error() const { return book_.Error(); }
 
@@ -135,6 +135,64 @@ TEST(PatternBook, LeftOutIntroIsACountInWithAPickup) {
     EXPECT_EQ(Grid(one, 4, 31, 2), "o.x.x...");
     EXPECT_EQ(Grid(one, 4, 38, 2), "......5o"); // the first fill voice, growing
     EXPECT_EQ(Grid(two, 4, 31, 2), "o...x...o.x.x...");
+}
+
+TEST(PatternBook, FillsEndWhereThePlayerCutsThemAndLeadIntoTheEnding) {
+    // A waltz without a fill of its own: its figure is one snare stroke, and it
+    // closes each half the player can cut a fill at, or else only the pass.
+    const char* const waltz = R"(
+family w
+grid 3/4
+fillvoices 38
+standard
+36 Kick  |x..|
+42 HHc   |.xx|
+variation
+36 Kick  |x..|
+)";
+    struct Case {
+        const char* what;
+        int bars, meterBeats, channel;
+        std::string snare; // one step per beat
+    };
+    const Case cases[] = {
+        {"four waltz bars in a 4/4 style: two halves", 4, 4, 8, ".....o.....o"},
+        {"two waltz bars in a 6/4 style: one figure at the end", 2, 6, 8, ".....o"},
+        {"two waltz bars in a 3/4 style: each bar a half", 2, 3, 8, "..o..o"},
+        {"the ending's lead-in comes just before its last bar", 4, 4, 6, "........o..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Book book;
+        ASSERT_TRUE(book.Load(waltz, "w.mid w bars=" + std::to_string(c.bars) + "\n"));
+        StyleSpec spec;
+        ASSERT_TRUE(book.Resolve("w.mid", spec, 120, c.meterBeats)) << book.Error();
+        EXPECT_EQ(Grid(spec, c.channel, 38, 1), c.snare);
+    }
+
+    // A two-bar fill of the family's own that breaks only at its end: a short
+    // ending is led in by that break, not by the bar that keeps time.
+    Book own;
+    ASSERT_TRUE(own.Load(R"(
+family s
+grid 4/4
+bars 2
+standard
+51 Ride  |x.x.|
+variation
+51 Ride  |x...|
+fill
+51 Ride  |x.x.|x...|
+38 Snare |....|..xo|
+ending
+49 Crash |X...|
+)",
+                         "s.mid s\n"));
+    StyleSpec spec;
+    ASSERT_TRUE(own.Resolve("s.mid", spec, 120, 8)) << own.Error();
+    EXPECT_EQ(Grid(spec, 6, 38, 1), "..xo....");
+    EXPECT_EQ(Grid(spec, 6, 51, 1), "x.......");
+    EXPECT_EQ(Grid(spec, 6, 49, 1), "....X...");
 }
 
 TEST(PatternBook, MistakesInTheTextAreReportedWithTheirLine) {

@@ -335,7 +335,9 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
             for (int b = 0; b < spec.bars; ++b)
                 for (int beat = 0; beat < spec.beatsPerBar; ++beat) {
                     const bool lastBar = b == spec.bars - 1;
-                    if (!lastBar && beat % 2 != 0) continue;
+                    // Before the last bar: half notes, or only the one in a three-beat bar.
+                    if (!lastBar && (beat % 2 != 0 || (spec.beatsPerBar % 2 != 0 && beat != 0)))
+                        continue;
                     const int at = b * barUnits + beat * UnitsPerBeat;
                     if (lastBar && beat == spec.beatsPerBar - 1 && spec.beatsPerBar > 1) {
                         for (int i = 0; i < spb; ++i)
@@ -348,38 +350,21 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
             return true;
         }
         if (part == "fill") {
-            if (!ResolvePart(fam, variant, "standard", spec, tempo, out, depth + 1)) return false;
-            int spb = StepsPerBeat(FindPart(fam, variant, "standard"), spec.beatsPerBar);
-            if (spb == 4 && tempo >= 150) spb = 2;
-            const int fillBeats = spec.beatsPerBar >= 4 ? 2 : 1;
-            const int startUnit = (spec.beatsPerBar - fillBeats) * UnitsPerBeat;
-            const int n = fillBeats * spb;
-            const int voices = static_cast<int>(fam.fillVoices.size());
-            for (auto& [key, hits] : out)
-                for (auto it = hits.begin(); it != hits.end();)
-                    it = (it->first % barUnits >= startUnit) ? hits.erase(it) : std::next(it);
-            for (int b = 0; b < spec.bars; ++b) {
-                const int base = b * barUnits + startUnit;
-                for (int i = 0; i < n; ++i) {
-                    const int key = fam.fillVoices[static_cast<std::size_t>(i * voices / n)];
-                    const char vel = i == n - 1 ? 'o' : static_cast<char>('5' + (3 * i) / n);
-                    out[key][base + i * UnitsPerBeat / spb] = vel;
-                }
-                for (int beat = 0; beat < fillBeats; ++beat)
-                    out[36][base + beat * UnitsPerBeat] = 'x';
-                out[36][base + (n - 1) * UnitsPerBeat / spb] = 'o';
-            }
-            return true;
+            // The player cuts a fill short at the half of a pass that holds two
+            // of the style's bars, so each half then ends in its own figure;
+            // otherwise the figure waits for the end of the pass.
+            const int passUnits = spec.bars * barUnits;
+            const int meterUnits =
+                (spec.meterBeats > 0 ? spec.meterBeats : spec.beatsPerBar) * UnitsPerBeat;
+            std::vector<int> ends{passUnits};
+            if (passUnits >= 2 * meterUnits) ends.insert(ends.begin(), passUnits / 2);
+            return FigureFill(fam, variant, spec, tempo, ends, out, depth);
         }
         // ending: the fill leads to a crash with the bass drum on the last bar's one.
-        Hits fill;
-        if (spec.bars > 1 && !ResolvePart(fam, variant, "fill", spec, tempo, fill, depth + 1))
-            return false;
-        for (auto& [key, hits] : fill)
-            for (auto& [u, c] : hits)
-                if (u < (spec.bars - 1) * barUnits) out[key][u] = c;
-        out[49][(spec.bars - 1) * barUnits] = 'X';
-        out[36][(spec.bars - 1) * barUnits] = 'o';
+        const int last = (spec.bars - 1) * barUnits;
+        if (spec.bars > 1 && !LeadIn(fam, variant, spec, tempo, last, out, depth)) return false;
+        out[49][last] = 'X';
+        out[36][last] = 'o';
         return true;
     }
 
@@ -403,13 +388,9 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
     int bars = spec.bars;
     if (part == "ending" && written < spec.bars) {
         // A short ending lands in the last bars; the fill leads into it.
-        Hits fill;
-        if (!ResolvePart(fam, variant, "fill", spec, tempo, fill, depth + 1)) return false;
         firstBar = spec.bars - written;
         bars = written;
-        for (auto& [key, hits] : fill)
-            for (auto& [u, c] : hits)
-                if (u < firstBar * barUnits) out[key][u] = c;
+        if (!LeadIn(fam, variant, spec, tempo, firstBar * barUnits, out, depth)) return false;
     }
     for (const Row& r : text->rows) {
         std::map<int, char> hits;
@@ -427,7 +408,55 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
     return true;
 }
 
-bool PatternBook::Resolve(const StyleEntry& entry, int tempo, StyleSpec& out) {
+bool PatternBook::FigureFill(const Family& fam, const std::string& variant, const StyleSpec& spec,
+                             int tempo, const std::vector<int>& ends, Hits& out, int depth) {
+    if (!ResolvePart(fam, variant, "standard", spec, tempo, out, depth + 1)) return false;
+    int spb = StepsPerBeat(FindPart(fam, variant, "standard"), spec.beatsPerBar);
+    if (spb == 4 && tempo >= 150) spb = 2;
+    const int fillBeats = spec.beatsPerBar >= 4 ? 2 : 1;
+    const int span = fillBeats * UnitsPerBeat;
+    const int n = fillBeats * spb;
+    const int voices = static_cast<int>(fam.fillVoices.size());
+    for (auto& [key, hits] : out)
+        for (auto it = hits.begin(); it != hits.end();) {
+            const bool inFigure = std::any_of(ends.begin(), ends.end(), [&](int end) {
+                return it->first >= end - span && it->first < end;
+            });
+            it = inFigure ? hits.erase(it) : std::next(it);
+        }
+    for (int end : ends) {
+        const int base = end - span;
+        for (int i = 0; i < n; ++i) {
+            const int key = fam.fillVoices[static_cast<std::size_t>(i * voices / n)];
+            const char vel = i == n - 1 ? 'o' : static_cast<char>('5' + (3 * i) / n);
+            out[key][base + i * UnitsPerBeat / spb] = vel;
+        }
+        for (int beat = 0; beat < fillBeats; ++beat)
+            out[36][base + beat * UnitsPerBeat] = 'x';
+        out[36][base + (n - 1) * UnitsPerBeat / spb] = 'o';
+    }
+    return true;
+}
+
+bool PatternBook::LeadIn(const Family& fam, const std::string& variant, const StyleSpec& spec,
+                         int tempo, int until, Hits& out, int depth) {
+    // The family's own fill, its closing bars moved to end at `until`, or the
+    // made-up figure right before `until`.
+    Hits fill;
+    int shift = 0;
+    if (FindPart(fam, variant, "fill")) {
+        if (!ResolvePart(fam, variant, "fill", spec, tempo, fill, depth + 1)) return false;
+        shift = spec.bars * spec.beatsPerBar * UnitsPerBeat - until;
+    } else if (!FigureFill(fam, variant, spec, tempo, {until}, fill, depth)) {
+        return false;
+    }
+    for (auto& [key, hits] : fill)
+        for (auto& [u, c] : hits)
+            if (u >= shift && u - shift < until) out[key][u - shift] = c;
+    return true;
+}
+
+bool PatternBook::Resolve(const StyleEntry& entry, int tempo, StyleSpec& out, int meterBeats) {
     auto it = families_.find(entry.family);
     if (it == families_.end())
         return Fail(entry.file, entry.line, "unknown family " + entry.family);
@@ -439,6 +468,7 @@ bool PatternBook::Resolve(const StyleEntry& entry, int tempo, StyleSpec& out) {
     out.bars = entry.bars > 0 ? entry.bars : fam.bars;
     out.kit = entry.kit >= 0 ? entry.kit : fam.kit;
     out.swing = entry.swing >= 0 ? entry.swing : fam.swing;
+    out.meterBeats = meterBeats;
     for (const PartChannel& p : PartChannels) {
         Hits hits;
         if (!ResolvePart(fam, entry.variant, p.name, out, tempo, hits, 0)) {

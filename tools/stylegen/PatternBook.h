@@ -68,6 +68,7 @@ struct StyleSpec {
     int bars = 1;
     int kit = 0;
     int swing = 0;
+    int meterBeats = 0;        // beats of the catalogue's bar (0: the family's bar)
     std::map<int, Hits> parts; // by channel
 };
 
@@ -82,12 +83,20 @@ public:
     const std::map<std::string, StyleEntry>& Styles() const { return styles_; }
 
     // The parts of one style, resolved to hits; false with Error() set.
-    bool Resolve(const StyleEntry& entry, int tempo, StyleSpec& out);
+    // `meterBeats` is the beats of the catalogue's bar, which decides where
+    // the player cuts a fill (0: the family's own bar).
+    bool Resolve(const StyleEntry& entry, int tempo, StyleSpec& out, int meterBeats = 0);
 
 private:
     bool Fail(const std::string& where, int line, const std::string& what);
     bool ResolvePart(const Family& fam, const std::string& variant, const std::string& part,
                      const StyleSpec& spec, int tempo, Hits& out, int depth);
+    // The standard groove with a fill figure in the beats before each of `ends`.
+    bool FigureFill(const Family& fam, const std::string& variant, const StyleSpec& spec, int tempo,
+                    const std::vector<int>& ends, Hits& out, int depth);
+    // Lays what the fill plays before `until` (units) into `out`.
+    bool LeadIn(const Family& fam, const std::string& variant, const StyleSpec& spec, int tempo,
+                int until, Hits& out, int depth);
     const PartText* FindPart(const Family& fam, const std::string& variant,
                              const std::string& part) const;
 

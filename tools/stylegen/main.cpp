@@ -70,13 +70,13 @@ int main(int argc, char** argv) {
                 continue;
             }
             stylegen::StyleSpec spec;
-            if (!patterns.Resolve(*entry, static_cast<int>(def.tempo), spec)) {
+            const int n = Numerator(ToUtf8(CellView(def.time_sig)));
+            if (!patterns.Resolve(*entry, static_cast<int>(def.tempo), spec, n)) {
                 std::cerr << "stylegen: " << patterns.Error() << "\n";
                 ++failures;
                 continue;
             }
             const int beats = spec.beatsPerBar * spec.bars;
-            const int n = Numerator(ToUtf8(CellView(def.time_sig)));
             if (n > 0 && beats % n != 0)
                 std::cout << "stylegen: note: " << file << " passes " << beats << " beats in a "
                           << ToUtf8(CellView(def.time_sig)) << " style\n";
