@@ -241,6 +241,8 @@ standard
 49 Crash |X...............|
 variation
 42 HHc   |x...............|
+perc
+54 Tamb  |o...|
 )",
                           "s.mid s\n"));
     StyleSpec spec;
@@ -258,9 +260,11 @@ variation
     std::map<std::uint32_t, std::uint32_t> offs; // note-on tick -> note-off tick, channel 0
     std::map<int, std::uint32_t> open;
     int silenced = 0;
+    int percVelocity = 0; // an accented tambourine of the percussion layer
     for (const auto& e : mf.events) {
         if (e.kind != bw::audio::MidiEvent::Channel) continue;
         if ((e.status & 0xF0) == 0xB0 && e.data1 == 7 && e.data2 == 0) ++silenced;
+        if (e.status == 0x9A && e.data2 > 0 && e.tick == 0) percVelocity = e.data2;
         if (e.status == 0x90 && e.data2 > 0) {
             open[e.data1] = e.tick;
             if (e.data1 == 42) hatVelocity[e.tick] = e.data2;
@@ -269,6 +273,8 @@ variation
             offs[open[e.data1] * 1000 + e.data1] = e.tick;
     }
     EXPECT_EQ(silenced, 6) << "every part channel starts at volume 0";
+    EXPECT_GE(percVelocity, 78) << "the percussion layer keeps its accents";
+    EXPECT_LE(percVelocity, 90) << "the percussion layer sits under the kit";
     // Off sixteenths lag by the swing (20 ticks at 480 = 4 at 96).
     EXPECT_TRUE(hatVelocity.count(0) && hatVelocity.count(28) && hatVelocity.count(48) &&
                 hatVelocity.count(76));

@@ -13,6 +13,8 @@ namespace {
 
 // Keys that ring: their note-off waits for the next hit or the end of the bar,
 // since the font cuts a sample at its release.
+constexpr int PercChannel = 10;
+
 const std::set<int> RingingKeys{49, 51, 52, 53, 55, 57, 59, 58, 72, 81, 79};
 
 std::string Trim(const std::string& s) {
@@ -515,6 +517,9 @@ std::vector<std::uint8_t> RenderStyle(const StyleSpec& spec, int ppqn, int tempo
                                                                            : -6;
                 if (sym != 'X')
                     vel += static_cast<int>(Hash(spec.file, channel, key, unit) % 9) - 4;
+                // Hand percussion sits under the kit: its loud samples would
+                // otherwise cover the groove they decorate.
+                if (channel == PercChannel) vel = vel * 3 / 4;
                 list.push_back({static_cast<std::uint32_t>(tick), std::clamp(vel, 1, 127)});
             }
             for (std::size_t i = 0; i < list.size(); ++i) {
