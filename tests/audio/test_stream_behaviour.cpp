@@ -378,8 +378,7 @@ TEST_F(StreamBehaviour, TempoSentWhilePlayingChangesTheRateWhereRenderingStands)
     const double at = 64 * 400 - 32; // the frame before which everything was handed over
     ASSERT_EQ(seen.notes.size(), 8u);
     for (auto [tick, frame] : seen.notes) {
-        const double expected =
-            tick * slow < at ? tick * slow : at + (tick - at / slow) * fast;
+        const double expected = tick * slow < at ? tick * slow : at + (tick - at / slow) * fast;
         EXPECT_NEAR(frame, expected, 1e-6) << "tick " << tick;
     }
 }
