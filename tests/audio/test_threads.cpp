@@ -223,3 +223,21 @@ TEST(Devices, NumberedFromNoSoundWithoutGaps) {
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
     EXPECT_FALSE(BASS_Free());
 }
+
+// The system's default output opens, or (no sound card, device busy) fails
+// with an error code and leaves the layer uninitialised, ready for another
+// device; either way nothing crashes.
+TEST(Devices, TheDefaultOutputOpensOrFailsCleanly) {
+    if (BASS_Init(1, 44100, 0, nullptr, nullptr)) {
+        EXPECT_TRUE(BASS_Stop());
+        EXPECT_TRUE(BASS_Start());
+        EXPECT_TRUE(BASS_Free());
+    } else {
+        const int code = BASS_ErrorGetCode();
+        EXPECT_TRUE(code == BASS_ERROR_DEVICE || code == BASS_ERROR_DRIVER) << code;
+        EXPECT_FALSE(BASS_Free());
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+    }
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    EXPECT_TRUE(BASS_Free());
+}
