@@ -684,6 +684,32 @@ TEST_F(StreamBehaviour, AStreamFreedWhileNotesSoundLeavesNothingBehind) {
     Render(4096);
 }
 
+// A stream takes over a synthesiser a freed one left behind: nothing that
+// stream set (mix level, volume, kit) carries over into the next.
+TEST_F(StreamBehaviour, ANewStreamStartsCleanWhereAFreedOneLeftOff) {
+    SmfWriter plain(96);
+    plain.Tempo(0, 120.0);
+    plain.NoteOn(0, 9, 36, 127);
+    plain.EndOfTrack(96 * 100);
+    SmfWriter odd(96);
+    odd.Tempo(0, 120.0);
+    odd.ControlChange(0, 9, 7, 10);
+    odd.ProgramChange(0, 9, 25);
+    odd.NoteOn(0, 9, 36, 127);
+    odd.EndOfTrack(96 * 100);
+    float level[2] = {};
+    for (int i = 0; i < 3; ++i) {
+        const HSTREAM h = Open(i == 1 ? odd : plain);
+        if (i == 1) BASS_MIDI_StreamEvent(h, 9, MIDI_EVENT_MIXLEVEL, 5);
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        const float l = Level(Render(4096), 2048, 4096);
+        if (i != 1) level[i / 2] = l;
+        ASSERT_TRUE(BASS_StreamFree(h));
+    }
+    ASSERT_GT(level[0], 0.01f);
+    EXPECT_NEAR(level[1], level[0], level[0] * 0.01f);
+}
+
 namespace {
 std::vector<DWORD>* words = nullptr;
 void Word(HSYNC, DWORD channel, DWORD data, void*) {
