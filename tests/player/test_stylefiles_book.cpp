@@ -135,6 +135,16 @@ TEST(PatternBook, LeftOutIntroIsACountInWithAPickup) {
     EXPECT_EQ(Grid(one, 4, 31, 2), "o.x.x...");
     EXPECT_EQ(Grid(one, 4, 38, 2), "......5o"); // the first fill voice, growing
     EXPECT_EQ(Grid(two, 4, 31, 2), "o...x...o.x.x...");
+
+    // Three-beat bars count only their one before the last bar.
+    Book waltz;
+    ASSERT_TRUE(waltz.Load("family w\ngrid 3/4\nbars 2\nstandard\n36 |x..|\nvariation\n36 |x.x|\n",
+                           "w.mid w\n"))
+        << waltz.Error();
+    StyleSpec three;
+    ASSERT_TRUE(waltz.Resolve("w.mid", three)) << waltz.Error();
+    EXPECT_EQ(Grid(three, 4, 31, 1), "o..ox.");
+    EXPECT_EQ(Grid(three, 4, 38, 1), ".....o");
 }
 
 TEST(PatternBook, FillsEndWhereThePlayerCutsThemAndLeadIntoTheEnding) {
