@@ -2,6 +2,9 @@
 
 #include <fluidsynth.h>
 #include <portaudio.h>
+#if BELLWICK_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +35,21 @@ void SetError(int code) {
 }
 int GetError() {
     return lastError;
+}
+
+#if BELLWICK_HAVE_ALSA
+namespace {
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+} // namespace
+#endif
+
+void QuietSoundSystem() {
+#if BELLWICK_HAVE_ALSA
+    // ALSA writes every device it fails to probe to standard error (a machine
+    // without a sound card lists a dozen); the layer reports through its
+    // error codes instead.
+    snd_lib_error_set_handler(IgnoreAlsaError);
+#endif
 }
 
 FontData::~FontData() {
@@ -318,6 +336,7 @@ bool Engine::open(int device, DWORD rate) {
         startThreads();
         return true;
     }
+    QuietSoundSystem();
     if (Pa_Initialize() != paNoError) {
         SetError(BASS_ERROR_DRIVER);
         return false;

@@ -136,6 +136,8 @@ private:
 };
 
 void SetError(int code);
+// Keeps the system's sound libraries from writing to standard error.
+void QuietSoundSystem();
 // A file name as the caller passed it: UTF-16 with BASS_UNICODE, else UTF-8.
 std::string PathFromCaller(const void* file, DWORD flags);
 

@@ -44,6 +44,7 @@ const std::vector<DeviceEntry>& Devices() {
         std::vector<DeviceEntry> l;
         l.push_back({"No sound", "", BASS_DEVICE_ENABLED});
         l.push_back({"Default", "", BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT});
+        bw::audio::QuietSoundSystem();
         if (Pa_Initialize() == paNoError) {
             for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
                 const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
