@@ -207,8 +207,8 @@ int main(int argc, char** argv) {
         std::printf("cannot load the font: %d\n", BASS_ErrorGetCode());
         return 1;
     }
-    BASS_MIDI_FONT spec{sf, -1, 0};
-    BASS_MIDI_StreamSetFonts(0, &spec, 1);
+    BASS_MIDI_FONT fonts{sf, -1, 0};
+    BASS_MIDI_StreamSetFonts(0, &fonts, 1);
     std::printf("font load: %.2f s, memory after it %ld MB\n", Seconds(t0, Clock::now()),
                 PeakRssMb());
 

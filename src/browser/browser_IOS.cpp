@@ -1036,6 +1036,16 @@ std::int32_t TFormBrowserIos::CountSelected() const {
                                                    [](const auto& r) { return r.isSelected; }));
 }
 
+// After a delete: selection mode ends and the folder is listed again.
+void TFormBrowserIos::LeaveSelectionAndRelist() {
+    SelectionMode = false;
+    ButtonDelete->hide();
+    ButtonCut->hide();
+    ButtonCopy->hide();
+    ButtonSelection->update();
+    TotalWork(CurrentPath, false);
+}
+
 void TFormBrowserIos::ResetSelection(std::int32_t Index) {
     for (auto& row : browserItem)
         row.isSelected = false;
@@ -1094,12 +1104,7 @@ void TFormBrowserIos::DeleteFilesConfirmed() {
             return;
         }
     }
-    SelectionMode = false;
-    ButtonDelete->hide();
-    ButtonCut->hide();
-    ButtonCopy->hide();
-    ButtonSelection->update();
-    TotalWork(CurrentPath, false);
+    LeaveSelectionAndRelist();
 }
 
 void TFormBrowserIos::DeleteFileConfirmed(std::int32_t Index) {
@@ -1110,12 +1115,7 @@ void TFormBrowserIos::DeleteFileConfirmed(std::int32_t Index) {
         Notice(DeleteErrorText(e));
         return;
     }
-    SelectionMode = false;
-    ButtonDelete->hide();
-    ButtonCut->hide();
-    ButtonCopy->hide();
-    ButtonSelection->update();
-    TotalWork(CurrentPath, false);
+    LeaveSelectionAndRelist();
 }
 
 void TFormBrowserIos::DeleteFolderConfirmed(std::int32_t Index) {
@@ -1128,12 +1128,7 @@ void TFormBrowserIos::DeleteFolderConfirmed(std::int32_t Index) {
         Notice(DeleteErrorText(e));
         return;
     }
-    SelectionMode = false;
-    ButtonDelete->hide();
-    ButtonCut->hide();
-    ButtonCopy->hide();
-    ButtonSelection->update();
-    TotalWork(CurrentPath, false);
+    LeaveSelectionAndRelist();
 }
 
 // ----- Cut, copy, clipboard, paste ----------------------------------------------------------

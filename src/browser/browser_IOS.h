@@ -179,6 +179,7 @@ public:
     void ButtonSelectionPaint(QPainter& Canvas, const QRectF& Rect);
     std::int32_t CountSelected() const;
     void ResetSelection(std::int32_t Index);
+    void LeaveSelectionAndRelist();
     void ButtonNewFolderClick();
     void ButtonDeleteClick();
     void DeleteFilesConfirmed();

@@ -174,8 +174,8 @@ protected:
         ASSERT_TRUE(WriteFile(font, TinyFontBytes()));
         fontHandle = BASS_MIDI_FontInit(font.c_str(), 0);
         ASSERT_NE(fontHandle, 0u);
-        BASS_MIDI_FONT spec{fontHandle, -1, 0};
-        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &spec, 1));
+        BASS_MIDI_FONT fonts{fontHandle, -1, 0};
+        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &fonts, 1));
     }
     void TearDown() override {
         BassSetDispatchObserver(nullptr, nullptr);

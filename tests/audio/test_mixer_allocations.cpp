@@ -113,8 +113,8 @@ TEST(MixingThread, RendersLoopsAndHandsOverFreedStreamsWithoutAllocating) {
     BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 20);
     ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
     const HSOUNDFONT sf = BASS_MIDI_FontInit(font.c_str(), 0);
-    BASS_MIDI_FONT spec{sf, -1, 0};
-    ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &spec, 1));
+    BASS_MIDI_FONT fonts{sf, -1, 0};
+    ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &fonts, 1));
 
     const DWORD flags = BASS_MIDI_DECAYEND | BASS_MIDI_DECAYSEEK | BASS_SAMPLE_LOOP;
     const HSTREAM h = BASS_MIDI_StreamCreateFile(FALSE, style.c_str(), 0, 0, flags, 0);

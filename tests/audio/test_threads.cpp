@@ -43,8 +43,8 @@ protected:
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
         fontHandle = BASS_MIDI_FontInit(font.c_str(), 0);
         ASSERT_NE(fontHandle, 0u);
-        BASS_MIDI_FONT spec{fontHandle, -1, 0};
-        BASS_MIDI_StreamSetFonts(0, &spec, 1);
+        BASS_MIDI_FONT fonts{fontHandle, -1, 0};
+        BASS_MIDI_StreamSetFonts(0, &fonts, 1);
     }
     void TearDown() override {
         BASS_SetVolume(1.0f);
@@ -190,8 +190,8 @@ TEST_F(RealTime, DeviceChangesStopFreeInitAndStartAgain) {
         ASSERT_NE(next, 0u);
         EXPECT_TRUE(BASS_MIDI_FontFree(fontHandle));
         fontHandle = next;
-        BASS_MIDI_FONT spec{next, -1, 0};
-        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &spec, 1));
+        BASS_MIDI_FONT fonts{next, -1, 0};
+        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &fonts, 1));
         ASSERT_TRUE(BASS_MIDI_FontLoad(next, -1, -1));
         ASSERT_TRUE(BASS_Start());
         h = Create();
