@@ -50,17 +50,17 @@ run)
     exec build/bin/bellwick
     ;;
 test)
-    # The whole program with its windows; the core again under ASan+UBSan; the
-    # core once more under ThreadSanitizer, for the audio threads;
-    # then the file reader's fuzzer for a short run.
-    configure_and_build build
-    QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
+    # The core under ASan+UBSan and under ThreadSanitizer (for the audio
+    # threads), the MIDI file reader's fuzzer for a short run, and last the
+    # whole program with its windows, so its summary closes the output.
     configure_and_build build-asan -DBELLWICK_GUI=OFF -DBELLWICK_BENCH=OFF -DBELLWICK_SANITIZE=ON
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
     configure_and_build build-tsan -DBELLWICK_GUI=OFF -DBELLWICK_BENCH=OFF -DBELLWICK_TSAN=ON
     TSAN_OPTIONS="suppressions=$here/tests/audio/tsan.supp halt_on_error=1" \
         ctest --test-dir build-tsan --output-on-failure -j "$jobs"
     bash scripts/fuzz.sh
+    configure_and_build build
+    QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
     ;;
 *)
     echo "usage: $0 run|test" >&2
