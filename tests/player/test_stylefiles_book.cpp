@@ -30,9 +30,9 @@ public:
         return book_.LoadPatterns(Write("patterns.txt", families)) &&
                book_.LoadStyleList(Write("styles.txt", styles));
     }
-    bool Resolve(const std::string& file, StyleSpec& spec, int tempo = 120, int meterBeats = 0) {
+    bool Resolve(const std::string& file, StyleSpec& plan, int tempo = 120, int meterBeats = 0) {
         const StyleEntry* e = book_.FindStyle(file);
-        return e && book_.Resolve(*e, tempo, spec, meterBeats);
+        return e && book_.Resolve(*e, tempo, plan, meterBeats);
     }
     const std::string& Error() const { return book_.Error(); }
 
@@ -48,11 +48,11 @@ private:
 };
 
 // One key of a part as symbols, `steps` per beat over the whole pass.
-std::string Grid(const StyleSpec& spec, int channel, int key, int steps) {
-    const int beats = spec.beatsPerBar * spec.bars;
+std::string Grid(const StyleSpec& plan, int channel, int key, int steps) {
+    const int beats = plan.beatsPerBar * plan.bars;
     std::string out(static_cast<std::size_t>(beats * steps), '.');
-    const auto part = spec.parts.find(channel);
-    if (part == spec.parts.end() || !part->second.count(key)) return out;
+    const auto part = plan.parts.find(channel);
+    if (part == plan.parts.end() || !part->second.count(key)) return out;
     for (const auto& [unit, sym] : part->second.at(key)) {
         const int step = unit * steps / UnitsPerBeat;
         if (unit * steps % UnitsPerBeat == 0)
@@ -102,7 +102,7 @@ TEST(PatternBook, PartsInheritReplaceMergeAndRepeat) {
 
     struct Case {
         const char* what;
-        const StyleSpec& spec;
+        const StyleSpec& plan;
         int channel, key;
         std::string grid; // 2 steps per beat; '~' marks a stroke between steps
     };
@@ -120,7 +120,7 @@ TEST(PatternBook, PartsInheritReplaceMergeAndRepeat) {
         {"a left-out perc stays silent", one, 10, 54, "........"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Grid(c.spec, c.channel, c.key, 2), c.grid) << c.what;
+        EXPECT_EQ(Grid(c.plan, c.channel, c.key, 2), c.grid) << c.what;
 
     // A roll is two strokes inside its step, growing into the accent.
     EXPECT_EQ(Grid(one, 8, 38, 4), "....o...767676o.");
@@ -175,9 +175,9 @@ variation
         SCOPED_TRACE(c.what);
         Book book;
         ASSERT_TRUE(book.Load(waltz, "w.mid w bars=" + std::to_string(c.bars) + "\n"));
-        StyleSpec spec;
-        ASSERT_TRUE(book.Resolve("w.mid", spec, 120, c.meterBeats)) << book.Error();
-        EXPECT_EQ(Grid(spec, c.channel, 38, 1), c.snare);
+        StyleSpec plan;
+        ASSERT_TRUE(book.Resolve("w.mid", plan, 120, c.meterBeats)) << book.Error();
+        EXPECT_EQ(Grid(plan, c.channel, 38, 1), c.snare);
     }
 
     // A two-bar fill of the family's own that breaks only at its end: a short
@@ -198,11 +198,11 @@ ending
 49 Crash |X...|
 )",
                          "s.mid s\n"));
-    StyleSpec spec;
-    ASSERT_TRUE(own.Resolve("s.mid", spec, 120, 8)) << own.Error();
-    EXPECT_EQ(Grid(spec, 6, 38, 1), "..xo....");
-    EXPECT_EQ(Grid(spec, 6, 51, 1), "x.......");
-    EXPECT_EQ(Grid(spec, 6, 49, 1), "....X...");
+    StyleSpec plan;
+    ASSERT_TRUE(own.Resolve("s.mid", plan, 120, 8)) << own.Error();
+    EXPECT_EQ(Grid(plan, 6, 38, 1), "..xo....");
+    EXPECT_EQ(Grid(plan, 6, 51, 1), "x.......");
+    EXPECT_EQ(Grid(plan, 6, 49, 1), "....X...");
 }
 
 TEST(PatternBook, MistakesInTheTextAreReportedWithTheirLine) {
@@ -232,8 +232,8 @@ TEST(PatternBook, MistakesInTheTextAreReportedWithTheirLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Book book;
-        StyleSpec spec;
-        const bool ok = book.Load(c.families, c.styles) && book.Resolve("a.mid", spec);
+        StyleSpec plan;
+        const bool ok = book.Load(c.families, c.styles) && book.Resolve("a.mid", plan);
         EXPECT_FALSE(ok);
         EXPECT_NE(book.Error().find(c.error), std::string::npos) << book.Error();
     }
@@ -255,9 +255,9 @@ perc
 54 Tamb  |o...|
 )",
                           "s.mid s\n"));
-    StyleSpec spec;
-    ASSERT_TRUE(book.Resolve("s.mid", spec, 100));
-    const std::vector<std::uint8_t> bytes = RenderStyle(spec, 96, 100);
+    StyleSpec plan;
+    ASSERT_TRUE(book.Resolve("s.mid", plan, 100));
+    const std::vector<std::uint8_t> bytes = RenderStyle(plan, 96, 100);
     bw::audio::MidiFile mf;
     bw::audio::MidiError error;
     ASSERT_TRUE(bw::audio::ReadMidiFile(bytes.data(), bytes.size(), mf, error));

@@ -76,8 +76,8 @@ protected:
         ASSERT_TRUE(BassOfflineInit(Rate));
         font = BASS_MIDI_FontInit(fontPath.c_str(), 0);
         ASSERT_NE(font, 0u) << "the sound font does not load";
-        BASS_MIDI_FONT spec{font, -1, 0};
-        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &spec, 1));
+        BASS_MIDI_FONT plan{font, -1, 0};
+        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &plan, 1));
         dir =
             std::filesystem::temp_directory_path() / ("bw_stylefont_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);

@@ -317,10 +317,10 @@ int StepsPerBeat(const PartText* standard, int beatsPerBar) {
 } // namespace
 
 bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
-                              const std::string& part, const StyleSpec& spec, int tempo, Hits& out,
+                              const std::string& part, const StyleSpec& plan, int tempo, Hits& out,
                               int depth) {
     if (depth > 8) return Fail(fam.name, 0, "parts use each other in a circle");
-    const int barUnits = spec.beatsPerBar * UnitsPerBeat;
+    const int barUnits = plan.beatsPerBar * UnitsPerBeat;
     const PartText* text = FindPart(fam, variant, part);
     out.clear();
 
@@ -332,16 +332,16 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
             // A count-in on the sticks: half notes first when the pass is long,
             // then every beat, the first one accented; the last beat is a
             // growing snare pickup that leads into the groove.
-            int spb = StepsPerBeat(FindPart(fam, variant, "standard"), spec.beatsPerBar);
+            int spb = StepsPerBeat(FindPart(fam, variant, "standard"), plan.beatsPerBar);
             if (spb == 4 && tempo >= 150) spb = 2;
-            for (int b = 0; b < spec.bars; ++b)
-                for (int beat = 0; beat < spec.beatsPerBar; ++beat) {
-                    const bool lastBar = b == spec.bars - 1;
+            for (int b = 0; b < plan.bars; ++b)
+                for (int beat = 0; beat < plan.beatsPerBar; ++beat) {
+                    const bool lastBar = b == plan.bars - 1;
                     // Before the last bar: half notes, or only the one in a three-beat bar.
-                    if (!lastBar && (beat % 2 != 0 || (spec.beatsPerBar % 2 != 0 && beat != 0)))
+                    if (!lastBar && (beat % 2 != 0 || (plan.beatsPerBar % 2 != 0 && beat != 0)))
                         continue;
                     const int at = b * barUnits + beat * UnitsPerBeat;
-                    if (lastBar && beat == spec.beatsPerBar - 1 && spec.beatsPerBar > 1) {
+                    if (lastBar && beat == plan.beatsPerBar - 1 && plan.beatsPerBar > 1) {
                         for (int i = 0; i < spb; ++i)
                             out[fam.fillVoices.front()][at + i * UnitsPerBeat / spb] =
                                 i == spb - 1 ? 'o' : static_cast<char>('5' + i);
@@ -355,16 +355,16 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
             // The player cuts a fill short at the half of a pass that holds two
             // of the style's bars, so each half then ends in its own figure;
             // otherwise the figure waits for the end of the pass.
-            const int passUnits = spec.bars * barUnits;
+            const int passUnits = plan.bars * barUnits;
             const int meterUnits =
-                (spec.meterBeats > 0 ? spec.meterBeats : spec.beatsPerBar) * UnitsPerBeat;
+                (plan.meterBeats > 0 ? plan.meterBeats : plan.beatsPerBar) * UnitsPerBeat;
             std::vector<int> ends{passUnits};
             if (passUnits >= 2 * meterUnits) ends.insert(ends.begin(), passUnits / 2);
-            return FigureFill(fam, variant, spec, tempo, ends, out, depth);
+            return FigureFill(fam, variant, plan, tempo, ends, out, depth);
         }
         // ending: the fill leads to a crash with the bass drum on the last bar's one.
-        const int last = (spec.bars - 1) * barUnits;
-        if (spec.bars > 1 && !LeadIn(fam, variant, spec, tempo, last, out, depth)) return false;
+        const int last = (plan.bars - 1) * barUnits;
+        if (plan.bars > 1 && !LeadIn(fam, variant, plan, tempo, last, out, depth)) return false;
         out[49][last] = 'X';
         out[36][last] = 'o';
         return true;
@@ -372,7 +372,7 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
 
     if (!text->use.empty()) {
         if (text->use == part) return Fail(fam.name, text->line, "part uses itself");
-        if (!ResolvePart(fam, variant, text->use, spec, tempo, out, depth + 1)) return false;
+        if (!ResolvePart(fam, variant, text->use, plan, tempo, out, depth + 1)) return false;
         if (text->useUntil > 0) {
             const int keep = (text->useUntil - 1) * UnitsPerBeat;
             for (auto& [key, hits] : out)
@@ -387,17 +387,17 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
     for (const Row& r : text->rows)
         written = std::max(written, static_cast<int>(r.bars.size()));
     int firstBar = 0;
-    int bars = spec.bars;
-    if (part == "ending" && written < spec.bars) {
+    int bars = plan.bars;
+    if (part == "ending" && written < plan.bars) {
         // A short ending lands in the last bars; the fill leads into it.
-        firstBar = spec.bars - written;
+        firstBar = plan.bars - written;
         bars = written;
-        if (!LeadIn(fam, variant, spec, tempo, firstBar * barUnits, out, depth)) return false;
+        if (!LeadIn(fam, variant, plan, tempo, firstBar * barUnits, out, depth)) return false;
     }
     for (const Row& r : text->rows) {
         std::map<int, char> hits;
         std::string err;
-        if (!ExpandRow(r, spec.beatsPerBar, firstBar, bars, hits, err))
+        if (!ExpandRow(r, plan.beatsPerBar, firstBar, bars, hits, err))
             return Fail(fam.name + " " + part, text->line, err);
         std::map<int, char>& target = out[r.key];
         if (!(r.merge || text->useUntil > 0))
@@ -410,12 +410,12 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
     return true;
 }
 
-bool PatternBook::FigureFill(const Family& fam, const std::string& variant, const StyleSpec& spec,
+bool PatternBook::FigureFill(const Family& fam, const std::string& variant, const StyleSpec& plan,
                              int tempo, const std::vector<int>& ends, Hits& out, int depth) {
-    if (!ResolvePart(fam, variant, "standard", spec, tempo, out, depth + 1)) return false;
-    int spb = StepsPerBeat(FindPart(fam, variant, "standard"), spec.beatsPerBar);
+    if (!ResolvePart(fam, variant, "standard", plan, tempo, out, depth + 1)) return false;
+    int spb = StepsPerBeat(FindPart(fam, variant, "standard"), plan.beatsPerBar);
     if (spb == 4 && tempo >= 150) spb = 2;
-    const int fillBeats = spec.beatsPerBar >= 4 ? 2 : 1;
+    const int fillBeats = plan.beatsPerBar >= 4 ? 2 : 1;
     const int span = fillBeats * UnitsPerBeat;
     const int n = fillBeats * spb;
     const int voices = static_cast<int>(fam.fillVoices.size());
@@ -440,16 +440,16 @@ bool PatternBook::FigureFill(const Family& fam, const std::string& variant, cons
     return true;
 }
 
-bool PatternBook::LeadIn(const Family& fam, const std::string& variant, const StyleSpec& spec,
+bool PatternBook::LeadIn(const Family& fam, const std::string& variant, const StyleSpec& plan,
                          int tempo, int until, Hits& out, int depth) {
     // The family's own fill, its closing bars moved to end at `until`, or the
     // made-up figure right before `until`.
     Hits fill;
     int shift = 0;
     if (FindPart(fam, variant, "fill")) {
-        if (!ResolvePart(fam, variant, "fill", spec, tempo, fill, depth + 1)) return false;
-        shift = spec.bars * spec.beatsPerBar * UnitsPerBeat - until;
-    } else if (!FigureFill(fam, variant, spec, tempo, {until}, fill, depth)) {
+        if (!ResolvePart(fam, variant, "fill", plan, tempo, fill, depth + 1)) return false;
+        shift = plan.bars * plan.beatsPerBar * UnitsPerBeat - until;
+    } else if (!FigureFill(fam, variant, plan, tempo, {until}, fill, depth)) {
         return false;
     }
     for (auto& [key, hits] : fill)
@@ -482,21 +482,21 @@ bool PatternBook::Resolve(const StyleEntry& entry, int tempo, StyleSpec& out, in
     return true;
 }
 
-std::vector<std::uint8_t> RenderStyle(const StyleSpec& spec, int ppqn, int tempo) {
-    const int beats = spec.beatsPerBar * spec.bars;
+std::vector<std::uint8_t> RenderStyle(const StyleSpec& plan, int ppqn, int tempo) {
+    const int beats = plan.beatsPerBar * plan.bars;
     const std::uint32_t passTicks = static_cast<std::uint32_t>(beats * ppqn);
-    const std::uint32_t barTicks = static_cast<std::uint32_t>(spec.beatsPerBar * ppqn);
+    const std::uint32_t barTicks = static_cast<std::uint32_t>(plan.beatsPerBar * ppqn);
 
     SmfWriter smf(ppqn);
-    smf.TimeSignature(0, beats, spec.denominator);
+    smf.TimeSignature(0, beats, plan.denominator);
     smf.Tempo(0, tempo);
     // The part channels only feed the player, which re-sends the chosen part
     // to the drum channel: on their own they must not sound.
     for (const PartChannel& p : PartChannels)
         smf.ControlChange(0, p.channel, 7, 0);
-    smf.ProgramChange(0, 0, spec.kit);
+    smf.ProgramChange(0, 0, plan.kit);
 
-    for (const auto& [channel, hits] : spec.parts) {
+    for (const auto& [channel, hits] : plan.parts) {
         for (const auto& [key, steps] : hits) {
             struct Hit {
                 std::uint32_t tick;
@@ -506,17 +506,17 @@ std::vector<std::uint8_t> RenderStyle(const StyleSpec& spec, int ppqn, int tempo
             for (const auto& [unit, sym] : steps) {
                 std::int64_t tick = static_cast<std::int64_t>(unit) * ppqn / UnitsPerBeat;
                 const int inBeat = unit % UnitsPerBeat;
-                if (spec.swing > 0 && (inBeat == 240 || inBeat == 720))
-                    tick += spec.swing * ppqn / 480;
+                if (plan.swing > 0 && (inBeat == 240 || inBeat == 720))
+                    tick += plan.swing * ppqn / 480;
                 int vel = SymbolVelocity(sym);
                 // Plain hits lean on the bar's one and on the beats, as a player's hands do.
                 if (sym == 'x')
-                    vel += (unit % (spec.beatsPerBar * UnitsPerBeat) == 0) ? 12
+                    vel += (unit % (plan.beatsPerBar * UnitsPerBeat) == 0) ? 12
                            : inBeat == 0                                   ? 6
                            : inBeat == 480                                 ? 0
                                                                            : -6;
                 if (sym != 'X')
-                    vel += static_cast<int>(Hash(spec.file, channel, key, unit) % 9) - 4;
+                    vel += static_cast<int>(Hash(plan.file, channel, key, unit) % 9) - 4;
                 // Hand percussion sits under the kit: its loud samples would
                 // otherwise cover the groove they decorate.
                 if (channel == PercChannel) vel = vel * 3 / 4;

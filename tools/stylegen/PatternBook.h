@@ -90,12 +90,12 @@ public:
 private:
     bool Fail(const std::string& where, int line, const std::string& what);
     bool ResolvePart(const Family& fam, const std::string& variant, const std::string& part,
-                     const StyleSpec& spec, int tempo, Hits& out, int depth);
+                     const StyleSpec& plan, int tempo, Hits& out, int depth);
     // The standard groove with a fill figure in the beats before each of `ends`.
-    bool FigureFill(const Family& fam, const std::string& variant, const StyleSpec& spec, int tempo,
+    bool FigureFill(const Family& fam, const std::string& variant, const StyleSpec& plan, int tempo,
                     const std::vector<int>& ends, Hits& out, int depth);
     // Lays what the fill plays before `until` (units) into `out`.
-    bool LeadIn(const Family& fam, const std::string& variant, const StyleSpec& spec, int tempo,
+    bool LeadIn(const Family& fam, const std::string& variant, const StyleSpec& plan, int tempo,
                 int until, Hits& out, int depth);
     const PartText* FindPart(const Family& fam, const std::string& variant,
                              const std::string& part) const;
@@ -110,6 +110,6 @@ int SymbolVelocity(char symbol);
 
 // The style file: division ppqn, meter, tempo and kit at tick 0, the part
 // channels silenced, then every part's notes, ending at beats x ppqn.
-std::vector<std::uint8_t> RenderStyle(const StyleSpec& spec, int ppqn, int tempo);
+std::vector<std::uint8_t> RenderStyle(const StyleSpec& plan, int ppqn, int tempo);
 
 } // namespace stylegen

@@ -69,19 +69,19 @@ int main(int argc, char** argv) {
                 ++failures;
                 continue;
             }
-            stylegen::StyleSpec spec;
+            stylegen::StyleSpec plan;
             const int n = Numerator(ToUtf8(CellView(def.time_sig)));
-            if (!patterns.Resolve(*entry, static_cast<int>(def.tempo), spec, n)) {
+            if (!patterns.Resolve(*entry, static_cast<int>(def.tempo), plan, n)) {
                 std::cerr << "stylegen: " << patterns.Error() << "\n";
                 ++failures;
                 continue;
             }
-            const int beats = spec.beatsPerBar * spec.bars;
+            const int beats = plan.beatsPerBar * plan.bars;
             if (n > 0 && beats % n != 0)
                 std::cout << "stylegen: note: " << file << " passes " << beats << " beats in a "
                           << ToUtf8(CellView(def.time_sig)) << " style\n";
             const std::vector<std::uint8_t> bytes = stylegen::RenderStyle(
-                spec, static_cast<int>(def.ppqn), static_cast<int>(def.tempo));
+                plan, static_cast<int>(def.ppqn), static_cast<int>(def.tempo));
             std::ofstream out(outDir / StyleFileName(file), std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<std::streamsize>(bytes.size()));
