@@ -268,6 +268,27 @@ DWORD StreamIsActive() {
 
 // --- part switching ---------------------------------------------------------------
 
+void StartStream() {
+    const HSTREAM stream = MidiStream.load(relaxed);
+    if (RewindRequest.load(relaxed)) BASS_ChannelSetPosition(stream, 0, BASS_POS_MIDI_TICK);
+    SelectPart(CurPart.load(relaxed));
+    RewindRequest.store(false, relaxed);
+    BASS_ChannelFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+    MixLevel.store(FadeDir.load(relaxed) > 0.0f ? 0 : 100, relaxed);
+    BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL,
+                          static_cast<DWORD>(MixLevel.load(relaxed)));
+    BASS_ChannelPlay(stream, FALSE);
+}
+
+void DropPartRequestsForMetronome() {
+    CurPart.store(PartStandard, relaxed);
+    VarRequest.store(true, relaxed);
+    IntroRequest.store(false, relaxed);
+    FillRequest.store(false, relaxed);
+    EndRequest.store(false, relaxed);
+    PercOn.store(false, relaxed);
+}
+
 void SelectPart(std::int32_t Part) {
     if (Part != -1)
         for (int i = 0; i <= 9; ++i)

@@ -76,6 +76,15 @@ void SelectPart(std::int32_t Part);
 // Heard-position thread: one count of the tempo trainer.
 void TrainerStep();
 
+// Interface thread, stream stopped: what START does. Rewinds when a style
+// switch asked for it, selects the current part, loops again (an ending
+// switched looping off), sets the drum channel's level (0 while a fade-in is
+// armed) and plays.
+void StartStream();
+// Any thread: a metronome style has no parts, so the part requests go: the
+// standard part, no intro, fill, ending or percussion layer.
+void DropPartRequestsForMetronome();
+
 void SyncLoopStart(HSYNC handle, DWORD channel, DWORD data, void* user);
 void SyncLoopCount(HSYNC handle, DWORD channel, DWORD data, void* user);
 void SyncTempoEvent(HSYNC handle, DWORD channel, DWORD data, void* user);

@@ -313,8 +313,7 @@ void TformDisplay::PlaceRenamePanel() {
 }
 
 void TformDisplay::keyPressEvent(QKeyEvent* e) {
-    const QString text = e->text();
-    FormKeyDown(TFormMain::KeyCodeOf(e), text.isEmpty() ? u'\0' : char16_t(text.at(0).unicode()));
+    FormKeyDown(TFormMain::KeyCodeOf(e), TFormMain::KeyCharOf(e));
     e->accept();
 }
 

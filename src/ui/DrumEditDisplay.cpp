@@ -149,8 +149,7 @@ void TFormEditDrum::FormHide() {
 }
 
 void TFormEditDrum::keyPressEvent(QKeyEvent* e) {
-    const QString text = e->text();
-    FormKeyDown(TFormMain::KeyCodeOf(e), text.isEmpty() ? u'\0' : char16_t(text.at(0).unicode()));
+    FormKeyDown(TFormMain::KeyCodeOf(e), TFormMain::KeyCharOf(e));
     e->accept();
 }
 

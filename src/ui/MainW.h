@@ -112,6 +112,8 @@ public:
     // For the secondary windows, which hand their key-downs on.
     void ForwardKeyDown(const QKeyEvent* event);
     static std::uint16_t KeyCodeOf(const QKeyEvent* event);
+    // The typed character of a key event, or 0 when it types none (or several).
+    static char16_t KeyCharOf(const QKeyEvent* event);
     bool KEY_SKIP = false;
 
     // ----- Status display and beat lights ---------------------------------------

@@ -24,12 +24,10 @@ std::uint16_t TFormMain::KeyCodeOf(const QKeyEvent* event) {
     }
 }
 
-namespace {
-char16_t KeyCharOf(const QKeyEvent* event) {
+char16_t TFormMain::KeyCharOf(const QKeyEvent* event) {
     const QString text = event->text();
     return text.size() == 1 ? static_cast<char16_t>(text.at(0).unicode()) : u'\0';
 }
-} // namespace
 
 void TFormMain::keyPressEvent(QKeyEvent* event) {
     FormKeyDown(KeyCodeOf(event), KeyCharOf(event));

@@ -25,15 +25,7 @@ void TFormMain::ButtonStartMouseDown() {
         BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);
         FadeDir = 0.0f; // an armed fade-in and a running fade-out both end here
     } else {
-        if (RewindRequest) BASS_ChannelSetPosition(stream, 0, BASS_POS_MIDI_TICK);
-        SelectPart(CurPart);
-        RewindRequest = false;
-        // An ending switched looping off; a new start loops again.
-        BASS_ChannelFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
-        MixLevel = FadeDir > 0.0f ? 0 : 100;
-        BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL,
-                              static_cast<DWORD>(MixLevel.load()));
-        BASS_ChannelPlay(stream, FALSE);
+        StartStream();
     }
     ButtonFeedback();
 }
@@ -139,14 +131,7 @@ void TFormMain::DrawFixedLed() {
 // the heard-position thread at a pattern end. The flags change at once; the
 // buttons are enabled or disabled on the interface thread.
 void TFormMain::MetronomeConfig(bool isMetro) {
-    if (isMetro) {
-        CurPart = 0;
-        VarRequest = true;
-        IntroRequest = false;
-        FillRequest = false;
-        EndRequest = false;
-        PercOn = false;
-    }
+    if (isMetro) DropPartRequestsForMetronome();
     auto enable = [this, isMetro] {
         for (TButton* b :
              {ButtonIntro, ButtonVar1, ButtonFill1, ButtonFill2, ButtonEnd, ButtonPerc})

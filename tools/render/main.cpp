@@ -97,27 +97,9 @@ bool Playing() {
 struct ToolView : StyleSelectionView {
     void SetStyleNameLabel(const std::u16string&) override {}
     void MetronomeConfig(bool isMetro) override {
-        if (!isMetro) return;
-        CurPart = 0;
-        VarRequest = true;
-        IntroRequest = false;
-        FillRequest = false;
-        EndRequest = false;
-        PercOn = false;
+        if (isMetro) DropPartRequestsForMetronome();
     }
 };
-
-// What START does while stopped (the main window's handler).
-void Start() {
-    const HSTREAM s = MidiStream.load();
-    if (RewindRequest.load()) BASS_ChannelSetPosition(s, 0, BASS_POS_MIDI_TICK);
-    SelectPart(CurPart.load());
-    RewindRequest = false;
-    BASS_ChannelFlags(s, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
-    MixLevel = FadeDir.load() > 0 ? 0 : 100;
-    BASS_MIDI_StreamEvent(s, DrumChannel, MIDI_EVENT_MIXLEVEL, static_cast<DWORD>(MixLevel.load()));
-    BASS_ChannelPlay(s, FALSE);
-}
 
 // One step of the script, as the main window's buttons would do it.
 bool Apply(const ScriptStep& step, std::string& error) {
@@ -204,7 +186,7 @@ bool Apply(const ScriptStep& step, std::string& error) {
     } else {
         // "start": START / STOP.
         if (stopped) {
-            Start();
+            StartStream();
         } else {
             BASS_ChannelStop(MidiStream.load());
             BASS_ChannelSetPosition(MidiStream.load(), 0, BASS_POS_BYTE);
@@ -373,7 +355,7 @@ int main(int argc, char** argv) {
         }
     HSTREAM watched = MidiStream.load();
     BASS_ChannelSetSync(watched, BASS_SYNC_MIDI_TICK, 0, &CountPass, nullptr);
-    Start();
+    StartStream();
 
     const DWORD block = static_cast<DWORD>(UpdatePeriodFor(buffer)) * Rate / 1000;
     std::vector<float> mix(2 * block);
