@@ -7,7 +7,7 @@
 #include "catalogue/Logging.h"
 #include "catalogue/UnitLang.h"
 #include "catalogue/Utf.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "ui/Dialogs.h"
 #include "ui/MainW.h"
 #include "ui/MainW_Controls.h"

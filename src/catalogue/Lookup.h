@@ -3,7 +3,7 @@
 // parameters and MIDI data words, and the button feedback.
 #pragma once
 
-#include "player/SharedText.h"
+#include "state/SharedText.h"
 
 #include <array>
 #include <atomic>

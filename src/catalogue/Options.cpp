@@ -4,7 +4,7 @@
 #include "catalogue/Messages.h"
 #include "catalogue/SafeFile.h"
 #include "catalogue/UnitLang.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include "catalogue/Logging.h"
 #include "catalogue/Messages.h"
 #include "catalogue/SafeFile.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "catalogue/Logging.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/UserBanks.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/midiengine.h"
 
 #include <array>

@@ -6,7 +6,7 @@
 #include "catalogue/Messages.h"
 #include "catalogue/Options.h"
 #include "catalogue/UnitLang.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "ui/DrumEditDisplay.h"
 
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "ui/MainW.h"
 
 #include <QGridLayout>

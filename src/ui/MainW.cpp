@@ -15,7 +15,7 @@
 #include "catalogue/UserBanks.h"
 #include "catalogue/Utf.h"
 #include "catalogue/fOpen.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
 #include "ui/Dialogs.h"

@@ -6,7 +6,7 @@
 #include "ui/MainW.h"
 #include "ui/UnitInfo.h"
 
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 
 #include <algorithm>
 

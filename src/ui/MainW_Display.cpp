@@ -6,7 +6,7 @@
 #include "audio/bass.h"
 #include "catalogue/Lookup.h"
 #include "catalogue/Options.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/midiengine.h"
 
 #include <algorithm>

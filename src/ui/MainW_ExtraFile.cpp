@@ -5,7 +5,7 @@
 
 #include "catalogue/Logging.h"
 #include "catalogue/Utf.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "ui/Dialogs.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "ui/MainW.h"
 
 #include "audio/bass.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/midiengine.h"
 
 #include <QKeyEvent>

@@ -2,7 +2,7 @@
 // and the few sizes re-derived from the window's size on every resize.
 #include "ui/MainW.h"
 
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 
 #include <QResizeEvent>
 

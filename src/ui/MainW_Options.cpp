@@ -5,7 +5,7 @@
 
 #include "audio/bass.h"
 #include "catalogue/Options.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
 

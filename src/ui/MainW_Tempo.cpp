@@ -5,7 +5,7 @@
 #include "audio/bass.h"
 #include "catalogue/Lookup.h"
 #include "catalogue/StyleDef.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/midiengine.h"
 
 #include <charconv>

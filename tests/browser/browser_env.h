@@ -7,7 +7,7 @@
 #include "browser/browser_IOS.h"
 #include "catalogue/UnitLang.h"
 #include "catalogue/Utf.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "ui/Dialogs.h"
 #include "ui/MainW_Controls.h"
 

@@ -3,7 +3,7 @@
 #include "catalogue/Options.h"
 #include "catalogue/SafeFile.h"
 #include "catalogue/UnitLang.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "test_options_temphome.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "catalogue/SafeFile.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/UserBanks.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "test_options_temphome.h"
 
 #include <gtest/gtest.h>

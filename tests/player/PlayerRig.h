@@ -11,7 +11,7 @@
 #include "catalogue/Options.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
 

@@ -8,7 +8,7 @@
 #include "catalogue/Lookup.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
 

@@ -11,7 +11,7 @@
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
 #include "catalogue/test_http_server.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
 #include "ui/MainW.h"

@@ -9,7 +9,7 @@
 #include "catalogue/StyleDef.h"
 #include "catalogue/UnitLang.h"
 #include "catalogue/UserBanks.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "ui/Dialogs.h"
 

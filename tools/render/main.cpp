@@ -10,7 +10,7 @@
 #include "catalogue/Lookup.h"
 #include "catalogue/Options.h"
 #include "catalogue/StyleDef.h"
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
 

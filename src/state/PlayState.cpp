@@ -1,4 +1,4 @@
-#include "player/PlayState.h"
+#include "state/PlayState.h"
 
 std::atomic<HSTREAM> MidiStream{0};
 std::atomic<HSOUNDFONT> SoundFont{0};

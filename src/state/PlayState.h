@@ -14,7 +14,7 @@
 #pragma once
 
 #include "audio/bass.h"
-#include "player/SharedText.h"
+#include "state/SharedText.h"
 
 #include <array>
 #include <atomic>
