@@ -144,9 +144,9 @@ TEST(StyleFiles, EveryCatalogueRowHasAFileInThePlayersLayout) {
         EXPECT_TRUE(kitSeen);
         EXPECT_TRUE(sounding.empty()) << "notes still held at the end of the pass";
 
-        // Standard, variation, intro, ending and fill all play something, and
-        // no part is a flat grid of equal hits.
-        for (int ch : {0, 1, 4, 6, 8})
+        // Standard, variation, intro, ending, fill and the percussion layer all
+        // play something, and no part is a flat grid of equal hits.
+        for (int ch : {0, 1, 4, 6, 8, 10})
             EXPECT_FALSE(velocities[ch].empty()) << "channel " << ch << " is empty";
         for (const auto& [ch, v] : velocities) {
             if (v.size() >= 4) {

@@ -66,7 +66,6 @@ std::string Grid(const StyleSpec& plan, int channel, int key, int steps) {
 const char* const Families = R"(
 family f
 grid 4/4
-fillvoices 38 45
 standard
 42 HHc   |x.x.x.x.|
 38 Snare |..o...o.|
@@ -79,6 +78,8 @@ drop 38
 fill
 use standard until 3
 38 Snare |....rrro|
+intro
+use count
 ending
 49 Crash |X...|
 
@@ -126,39 +127,151 @@ TEST(PatternBook, PartsInheritReplaceMergeAndRepeat) {
     EXPECT_EQ(Grid(one, 8, 38, 4), "....o...767676o.");
 }
 
-TEST(PatternBook, LeftOutIntroIsACountInWithAPickup) {
-    Book book;
-    ASSERT_TRUE(book.Load(Families, "one.mid f\ntwo.mid g\n")) << book.Error();
-    StyleSpec one, two;
-    ASSERT_TRUE(book.Resolve("one.mid", one));
-    ASSERT_TRUE(book.Resolve("two.mid", two));
-    EXPECT_EQ(Grid(one, 4, 31, 2), "o.x.x...");
-    EXPECT_EQ(Grid(one, 4, 38, 2), "......5o"); // the first fill voice, growing
-    EXPECT_EQ(Grid(two, 4, 31, 2), "o...x...o.x.x...");
+TEST(PatternBook, CountInsFollowTheGroupingOfTheBar) {
+    // Group heads first, then every stroke with the heads accented; a
+    // written pickup takes over the last beat from the sticks.
+    struct Case {
+        const char* what;
+        std::string head, intro;    // family lines before the grooves, the intro's lines
+        std::string bar;            // a bar of rests, one per beat
+        int steps;                  // grid steps per beat of the expectations
+        std::string sticks, pickup; // key 31 and key 38 of the intro
+    };
+    const Case cases[] = {
+        {"4/4 in one bar: every beat, the snare's pickup on the last",
+         "grid 4/4\n", "use count\n38 |............x.xo|\n", "....", 4, "o...x...x.......",
+         "............x.xo"},
+        {"6/8 in two bars: two dotted quarters, then six eighths, a snare on the last",
+         "grid 6/8\nbars 2\n", "use count\n38 |......|.....o|\n", "......", 1,
+         "o..x..oxxox.",
+         "...........o"},
+        {"12/8 written in triplets: two dotted quarters, then the eighths",
+         "grid 4/4\ncount 1+1+1+1 /3\n", "use count\n38 |...........o|\n", "....", 3,
+         "o..x..oxxox.", "...........o"},
+        {"a compas: its accents on twelve, three, six, eight and ten, then every beat",
+         "grid 12/4\nbars 2\ncount 3+3+2+2+2\n", "use count\n", "............", 1,
+         "o..x..x.x.x.oxxoxxoxoxox", "........................"},
+        {"2/4 over two bars, the snare's pickup on the last beat",
+         "grid 2/4\nbars 2\n", "use count\n38 |........|....xxxo|\n", "..", 4,
+         "o...x...o.......", "............xxxo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Book book;
+        const std::string one = "x" + c.bar.substr(1);
+        const std::string text = "family f\n" + c.head + "standard\n36 |" + one +
+                                 "|\nvariation\n36 |" + one + one +
+                                 "|\nfill\nuse standard\nintro\n" + c.intro;
+        ASSERT_TRUE(book.Load(text, "f.mid f\n")) << book.Error();
+        StyleSpec plan;
+        ASSERT_TRUE(book.Resolve("f.mid", plan)) << book.Error();
+        EXPECT_EQ(Grid(plan, 4, 31, c.steps), c.sticks);
+        EXPECT_EQ(Grid(plan, 4, 38, c.steps), c.pickup);
+    }
+}
 
-    // Three-beat bars count only their one before the last bar.
-    Book waltz;
-    ASSERT_TRUE(waltz.Load("family w\ngrid 3/4\nbars 2\nstandard\n36 |x..|\nvariation\n36 |x.x|\n",
-                           "w.mid w\n"))
-        << waltz.Error();
-    StyleSpec three;
-    ASSERT_TRUE(waltz.Resolve("w.mid", three)) << waltz.Error();
-    EXPECT_EQ(Grid(three, 4, 31, 1), "o..ox.");
-    EXPECT_EQ(Grid(three, 4, 38, 1), ".....o");
+TEST(PatternBook, WrittenFillsBreakBeforeEachEndAndKeepTheTimeLine) {
+    // A 3-2 clave over four bars (two cycles) in a 4/4 style: the player can
+    // end a fill at the half and at the end, so a one-bar fill breaks in
+    // bars two and four; the bars before keep the groove, and the clave,
+    // a time-line, plays on under the break.
+    Book book;
+    ASSERT_TRUE(book.Load(R"(
+family c
+grid 4/4
+bars 4
+timeline 75
+standard
+75 Claves |x..x..x.|..x.x...|
+42 HHc    |x.x.x.x.|
+variation
+42 HHc    |xxxxxxxx|
+fill
+use standard until 3
+38 Snare  |....xxxo|
+intro
+use count
+45 TomL   |........|........|........|.......o|
+
+family d from c
+fill as c
+)",
+                          "c.mid c\nd.mid d\n"))
+        << book.Error();
+    StyleSpec plan;
+    ASSERT_TRUE(book.Resolve("c.mid", plan, 120, 4)) << book.Error();
+    EXPECT_EQ(Grid(plan, 8, 38, 2), "............xxxo............xxxo");
+    EXPECT_EQ(Grid(plan, 8, 42, 2), "x.x.x.x.x.x.....x.x.x.x.x.x.....");
+    EXPECT_EQ(Grid(plan, 8, 75, 2), Grid(plan, 0, 75, 2));
+    EXPECT_EQ(Grid(plan, 4, 75, 2), Grid(plan, 0, 75, 2));
+    EXPECT_EQ(Grid(plan, 4, 45, 2), "...............................o");
+
+    // The same text shared by another family plays over that family's groove.
+    StyleSpec shared;
+    ASSERT_TRUE(book.Resolve("d.mid", shared, 120, 4)) << book.Error();
+    EXPECT_EQ(Grid(shared, 8, 38, 2), Grid(plan, 8, 38, 2));
+
+    // A fill longer than the stretch the player lets it play is refused.
+    Book tooLong;
+    ASSERT_TRUE(tooLong.Load("family l\ngrid 4/4\nbars 2\nstandard\n42 |x.x.|\nvariation\n"
+                             "42 |xxxx|\nintro\nuse count\nfill\n38 |....|..xo|\n",
+                             "l.mid l\n"));
+    EXPECT_FALSE(tooLong.Resolve("l.mid", plan, 120, 4));
+    EXPECT_NE(tooLong.Error().find("longer than the player lets it play"), std::string::npos)
+        << tooLong.Error();
+}
+
+TEST(PatternBook, RideLeaningOnTwoAndFourKeepsItsLeanAndEighthsSwing) {
+    Book book;
+    ASSERT_TRUE(book.Load(R"(
+family j
+grid 4/4
+swing8 60
+standard
+51 Ride  |x..o.5x..o.5|
+variation
+42 HHc   |xxxxxxxx|
+intro
+use count
+fill
+use standard
+)",
+                          "j.mid j\n"));
+    StyleSpec plan;
+    ASSERT_TRUE(book.Resolve("j.mid", plan, 100));
+    const std::vector<std::uint8_t> bytes = RenderStyle(plan, 480, 100);
+    bw::audio::MidiFile mf;
+    bw::audio::MidiError error;
+    ASSERT_TRUE(bw::audio::ReadMidiFile(bytes.data(), bytes.size(), mf, error));
+    std::map<int, std::map<std::uint32_t, int>> byChannel; // channel -> tick -> velocity
+    for (const auto& e : mf.events)
+        if (e.kind == bw::audio::MidiEvent::Channel && (e.status & 0xF0) == 0x90 && e.data2 > 0)
+            byChannel[e.status & 0x0F][e.tick] = e.data2;
+    const auto& ride = byChannel[0];
+    ASSERT_TRUE(ride.count(0) && ride.count(480) && ride.count(960) && ride.count(1440));
+    EXPECT_GT(std::min(ride.at(480), ride.at(1440)), std::max(ride.at(0), ride.at(960)) + 10)
+        << "the one outweighs the ride's two and four";
+    // The off-beat eighths of the hat lag by the swing.
+    const auto& hat = byChannel[1];
+    EXPECT_TRUE(hat.count(0) && hat.count(300) && hat.count(480) && hat.count(780));
 }
 
 TEST(PatternBook, FillsEndWhereThePlayerCutsThemAndLeadIntoTheEnding) {
-    // A waltz without a fill of its own: its figure is one snare stroke, and it
-    // closes each half the player can cut a fill at, or else only the pass.
+    // A waltz whose fill is one snare stroke on three: it closes each half the
+    // player can cut a fill at, or else only the pass.
     const char* const waltz = R"(
 family w
 grid 3/4
-fillvoices 38
 standard
 36 Kick  |x..|
 42 HHc   |.xx|
 variation
 36 Kick  |x..|
+fill
+use standard until 3
+38 Snare |..o|
+intro
+use count
 )";
     struct Case {
         const char* what;
@@ -194,6 +307,8 @@ variation
 fill
 51 Ride  |x.x.|x...|
 38 Snare |....|..xo|
+intro
+use count
 ending
 49 Crash |X...|
 )",
@@ -222,6 +337,14 @@ TEST(PatternBook, MistakesInTheTextAreReportedWithTheirLine) {
         {"a part that uses itself", head + "42 |x...|\nvariation\nuse variation\n", "a.mid f\n",
          "part uses itself"},
         {"no variation", head + "42 |x...|\n", "a.mid f\n", "family has no variation"},
+        {"no intro", head + "42 |x...|\nvariation\n42 |xx..|\n", "a.mid f\n",
+         "family has no intro"},
+        {"no fill", head + "42 |x...|\nvariation\n42 |xx..|\nintro\nuse count\n", "a.mid f\n",
+         "family has no fill"},
+        {"a grouping that does not fill the bar", "family f\ngrid 4/4\ncount 3+3\nstandard\n42 |x...|\n",
+         "a.mid f\n", "counts 6 beats in a bar of 4"},
+        {"a shared part of an unknown family", head + "42 |x...|\nfill as nobody\n", "a.mid f\n",
+         "patterns.txt:5: unknown family nobody"},
         {"an unknown parent", "family g from nothing\n", "",
          "patterns.txt:1: unknown parent family"},
         {"an unknown family in the style list", head + "42 |x...|\n", "a.mid nofamily\n",
@@ -251,6 +374,10 @@ standard
 49 Crash |X...............|
 variation
 42 HHc   |x...............|
+intro
+use count
+fill
+use standard
 perc
 54 Tamb  |o...|
 )",

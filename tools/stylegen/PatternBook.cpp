@@ -90,6 +90,18 @@ int SymbolVelocity(char symbol) {
     }
 }
 
+std::vector<int> DefaultCount(int beatsPerBar, int denominator) {
+    // Compound meters in dotted quarters; the odd meters in their usual groups.
+    if (denominator == 8 && beatsPerBar % 3 == 0) return std::vector<int>(beatsPerBar / 3, 3);
+    if (denominator == 8 && beatsPerBar == 7) return {2, 2, 3};
+    if (denominator == 8 && beatsPerBar == 5) return {2, 3};
+    if (beatsPerBar == 5) return {3, 2};
+    if (beatsPerBar == 6) return {3, 3};
+    if (beatsPerBar == 7) return {4, 3};
+    if (beatsPerBar == 9) return {3, 3, 3};
+    return std::vector<int>(beatsPerBar, 1);
+}
+
 bool PatternBook::Fail(const std::string& where, int line, const std::string& what) {
     error_ = where + ":" + std::to_string(line) + ": " + what;
     return false;
@@ -133,22 +145,46 @@ bool PatternBook::LoadPatterns(const std::string& path) {
                 return Fail(path, lineNo, "grid N/D");
             continue;
         }
-        if (head == "bars" || head == "kit" || head == "swing") {
+        if (head == "bars" || head == "kit" || head == "swing" || head == "swing8" ||
+            head == "downbeat") {
             int v = 0;
             if (w.size() != 2 || !ToInt(w[1], v))
                 return Fail(path, lineNo, head + " needs a number");
-            (head == "bars" ? fam->bars : head == "kit" ? fam->kit : fam->swing) = v;
-            if (fam->bars < 1 || fam->kit > 127) return Fail(path, lineNo, head + " out of range");
+            (head == "bars"     ? fam->bars
+             : head == "kit"    ? fam->kit
+             : head == "swing"  ? fam->swing
+             : head == "swing8" ? fam->swing8
+                                : fam->downbeat) = v;
+            if (fam->bars < 1 || fam->kit > 127 || fam->downbeat > 40)
+                return Fail(path, lineNo, head + " out of range");
             continue;
         }
-        if (head == "fillvoices") {
-            fam->fillVoices.clear();
+        if (head == "timeline") {
+            fam->timeline.clear();
             for (std::size_t i = 1; i < w.size(); ++i) {
                 int k = 0;
-                if (!ToInt(w[i], k) || k > 127) return Fail(path, lineNo, "fillvoices needs keys");
-                fam->fillVoices.push_back(k);
+                if (!ToInt(w[i], k) || k > 127) return Fail(path, lineNo, "timeline needs keys");
+                fam->timeline.push_back(k);
             }
-            if (fam->fillVoices.empty()) return Fail(path, lineNo, "fillvoices needs keys");
+            continue;
+        }
+        if (head == "count") {
+            // count 3+3+2 [/N]: groups in beats of the grid, N strokes a beat
+            // where the count runs on.
+            std::vector<int> groups;
+            int split = 1;
+            bool ok = w.size() == 2 || (w.size() == 3 && w[2].size() > 1 && w[2][0] == '/' &&
+                                        ToInt(w[2].substr(1), split) && split >= 1);
+            std::istringstream groupsText(w.size() > 1 ? w[1] : "");
+            std::string g;
+            while (ok && std::getline(groupsText, g, '+')) {
+                int v = 0;
+                ok = ToInt(g, v) && v >= 1;
+                groups.push_back(v);
+            }
+            if (!ok || groups.empty()) return Fail(path, lineNo, "count GROUP+GROUP... [/N]");
+            fam->count = groups;
+            fam->countSplit = split;
             continue;
         }
         if (w.size() == 1 && IsPartName(head)) {
@@ -156,9 +192,20 @@ bool PatternBook::LoadPatterns(const std::string& path) {
             part->line = lineNo;
             continue;
         }
+        if (w.size() == 3 && IsPartName(head) && w[1] == "as") {
+            // The same part text as another family's, played over this family's grooves.
+            auto other = families_.find(w[2]);
+            if (other == families_.end()) return Fail(path, lineNo, "unknown family " + w[2]);
+            auto text = other->second.parts.find(head);
+            if (text == other->second.parts.end())
+                return Fail(path, lineNo, "family " + w[2] + " has no " + head);
+            part = &(fam->parts[head] = text->second);
+            continue;
+        }
         if (!part) return Fail(path, lineNo, "row outside a part");
         if (head == "use") {
-            if (!(w.size() == 2 || (w.size() == 4 && w[2] == "until")) || !IsPartName(w[1]))
+            if (!(w.size() == 2 || (w.size() == 4 && w[2] == "until")) ||
+                !(IsPartName(w[1]) || w[1] == "count"))
                 return Fail(path, lineNo, "use PART [until BEAT]");
             part->use = w[1];
             if (w.size() == 4 && (!ToInt(w[3], part->useUntil) || part->useUntil < 1))
@@ -305,15 +352,6 @@ bool ExpandRow(const Row& row, int beatsPerBar, int firstBar, int bars, std::map
     return true;
 }
 
-int StepsPerBeat(const PartText* standard, int beatsPerBar) {
-    int best = 1;
-    if (standard)
-        for (const Row& r : standard->rows)
-            for (const std::string& seg : r.bars)
-                best = std::max(best, static_cast<int>(seg.size()) / beatsPerBar);
-    return std::min(best, 4);
-}
-
 } // namespace
 
 bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
@@ -321,47 +359,19 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
                               int depth) {
     if (depth > 8) return Fail(fam.name, 0, "parts use each other in a circle");
     const int barUnits = plan.beatsPerBar * UnitsPerBeat;
-    const PartText* text = FindPart(fam, variant, part);
     out.clear();
+    if (part == "count") {
+        CountIn(plan, out);
+        return true;
+    }
+    const PartText* text = FindPart(fam, variant, part);
 
     if (!text) {
         if (part == "standard" || part == "variation")
             return Fail(fam.name, 0, "family has no " + part);
         if (part == "perc") return true;
-        if (part == "intro") {
-            // A count-in on the sticks: half notes first when the pass is long,
-            // then every beat, the first one accented; the last beat is a
-            // growing snare pickup that leads into the groove.
-            int spb = StepsPerBeat(FindPart(fam, variant, "standard"), plan.beatsPerBar);
-            if (spb == 4 && tempo >= 150) spb = 2;
-            for (int b = 0; b < plan.bars; ++b)
-                for (int beat = 0; beat < plan.beatsPerBar; ++beat) {
-                    const bool lastBar = b == plan.bars - 1;
-                    // Before the last bar: half notes, or only the one in a three-beat bar.
-                    if (!lastBar && (beat % 2 != 0 || (plan.beatsPerBar % 2 != 0 && beat != 0)))
-                        continue;
-                    const int at = b * barUnits + beat * UnitsPerBeat;
-                    if (lastBar && beat == plan.beatsPerBar - 1 && plan.beatsPerBar > 1) {
-                        for (int i = 0; i < spb; ++i)
-                            out[fam.fillVoices.front()][at + i * UnitsPerBeat / spb] =
-                                i == spb - 1 ? 'o' : static_cast<char>('5' + i);
-                        continue;
-                    }
-                    out[31][at] = beat == 0 ? 'o' : 'x';
-                }
-            return true;
-        }
-        if (part == "fill") {
-            // The player cuts a fill short at the half of a pass that holds two
-            // of the style's bars, so each half then ends in its own figure;
-            // otherwise the figure waits for the end of the pass.
-            const int passUnits = plan.bars * barUnits;
-            const int meterUnits =
-                (plan.meterBeats > 0 ? plan.meterBeats : plan.beatsPerBar) * UnitsPerBeat;
-            std::vector<int> ends{passUnits};
-            if (passUnits >= 2 * meterUnits) ends.insert(ends.begin(), passUnits / 2);
-            return FigureFill(fam, variant, plan, tempo, ends, out, depth);
-        }
+        if (part == "intro" || part == "fill")
+            return Fail(fam.name, 0, "family has no " + part);
         // ending: the fill leads to a crash with the bass drum on the last bar's one.
         const int last = (plan.bars - 1) * barUnits;
         if (plan.bars > 1 && !LeadIn(fam, variant, plan, tempo, last, out, depth)) return false;
@@ -394,6 +404,8 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
         bars = written;
         if (!LeadIn(fam, variant, plan, tempo, firstBar * barUnits, out, depth)) return false;
     }
+    const int passUnits = plan.bars * barUnits;
+    int pickup = passUnits; // first written stroke in the pass's last beat
     for (const Row& r : text->rows) {
         std::map<int, char> hits;
         std::string err;
@@ -402,59 +414,104 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
         std::map<int, char>& target = out[r.key];
         if (!(r.merge || text->useUntil > 0))
             target.erase(target.lower_bound(firstBar * barUnits), target.end());
-        for (auto& [u, c] : hits)
+        for (auto& [u, c] : hits) {
             target[u] = c;
+            if (r.key != 31 && u >= passUnits - UnitsPerBeat) pickup = std::min(pickup, u);
+        }
     }
+    // A count-in stops where the pickup written over it begins.
+    if (text->use == "count" && out.count(31))
+        out[31].erase(out[31].lower_bound(pickup), out[31].end());
+
+    if (part == "fill") {
+        // A written fill of w bars breaks in the last w bars before each end
+        // the player gives it; the bars before keep the standard groove.
+        Hits standard;
+        if (!ResolvePart(fam, variant, "standard", plan, tempo, standard, depth + 1)) return false;
+        int spanStart = 0;
+        for (int end : FillEnds(plan)) {
+            const int from = end - written * barUnits;
+            if (from < spanStart)
+                return Fail(fam.name + " fill", text->line,
+                            "a fill of " + std::to_string(written) +
+                                " bars is longer than the player lets it play");
+            for (auto& [key, hits] : out)
+                hits.erase(hits.lower_bound(spanStart), hits.lower_bound(from));
+            for (const auto& [key, hits] : standard)
+                for (auto it = hits.lower_bound(spanStart); it != hits.lower_bound(from); ++it)
+                    out[key][it->first] = it->second;
+            spanStart = end;
+        }
+    }
+    if ((part == "fill" || part == "intro") &&
+        !KeepTimeline(fam, variant, plan, tempo, out, depth))
+        return false;
     for (auto it = out.begin(); it != out.end();)
         it = it->second.empty() ? out.erase(it) : std::next(it);
     return true;
 }
 
-bool PatternBook::FigureFill(const Family& fam, const std::string& variant, const StyleSpec& plan,
-                             int tempo, const std::vector<int>& ends, Hits& out, int depth) {
-    if (!ResolvePart(fam, variant, "standard", plan, tempo, out, depth + 1)) return false;
-    int spb = StepsPerBeat(FindPart(fam, variant, "standard"), plan.beatsPerBar);
-    if (spb == 4 && tempo >= 150) spb = 2;
-    const int fillBeats = plan.beatsPerBar >= 4 ? 2 : 1;
-    const int span = fillBeats * UnitsPerBeat;
-    const int n = fillBeats * spb;
-    const int voices = static_cast<int>(fam.fillVoices.size());
-    for (auto& [key, hits] : out)
-        for (auto it = hits.begin(); it != hits.end();) {
-            const bool inFigure = std::any_of(ends.begin(), ends.end(), [&](int end) {
-                return it->first >= end - span && it->first < end;
-            });
-            it = inFigure ? hits.erase(it) : std::next(it);
+std::vector<int> PatternBook::FillEnds(const StyleSpec& plan) {
+    const int passUnits = plan.bars * plan.beatsPerBar * UnitsPerBeat;
+    const int meterUnits =
+        (plan.meterBeats > 0 ? plan.meterBeats : plan.beatsPerBar) * UnitsPerBeat;
+    std::vector<int> ends{passUnits};
+    if (passUnits >= 2 * meterUnits) ends.insert(ends.begin(), passUnits / 2);
+    return ends;
+}
+
+void PatternBook::CountIn(const StyleSpec& plan, Hits& out) {
+    // Group heads first; the last bar (or, in a one-bar pass, its later
+    // groups) runs on in every stroke, each group's head accented.
+    const int barUnits = plan.beatsPerBar * UnitsPerBeat;
+    const int groups = static_cast<int>(plan.count.size());
+    for (int b = 0; b < plan.bars; ++b) {
+        int start = b * barUnits;
+        for (int i = 0; i < groups; ++i) {
+            const int length = plan.count[static_cast<std::size_t>(i)];
+            const bool runOn = b == plan.bars - 1 && (plan.bars > 1 || i >= groups / 2);
+            const int strokes = runOn ? length * plan.countSplit : 1;
+            for (int k = 0; k < strokes; ++k) {
+                const int at = start + k * length * UnitsPerBeat / strokes;
+                out[31][at] = (at % barUnits == 0 || (k == 0 && strokes > 1)) ? 'o' : 'x';
+            }
+            start += length * UnitsPerBeat;
         }
-    for (int end : ends) {
-        const int base = end - span;
-        for (int i = 0; i < n; ++i) {
-            const int key = fam.fillVoices[static_cast<std::size_t>(i * voices / n)];
-            const char vel = i == n - 1 ? 'o' : static_cast<char>('5' + (3 * i) / n);
-            out[key][base + i * UnitsPerBeat / spb] = vel;
-        }
-        for (int beat = 0; beat < fillBeats; ++beat)
-            out[36][base + beat * UnitsPerBeat] = 'x';
-        out[36][base + (n - 1) * UnitsPerBeat / spb] = 'o';
+    }
+}
+
+bool PatternBook::KeepTimeline(const Family& fam, const std::string& variant,
+                               const StyleSpec& plan, int tempo, Hits& out, int depth) {
+    if (fam.timeline.empty()) return true;
+    Hits standard;
+    if (!ResolvePart(fam, variant, "standard", plan, tempo, standard, depth + 1)) return false;
+    for (int key : fam.timeline) {
+        auto row = standard.find(key);
+        if (row == standard.end()) continue;
+        for (const auto& [u, c] : row->second)
+            out[key].emplace(u, c);
     }
     return true;
 }
 
 bool PatternBook::LeadIn(const Family& fam, const std::string& variant, const StyleSpec& plan,
                          int tempo, int until, Hits& out, int depth) {
-    // The family's own fill, its closing bars moved to end at `until`, or the
-    // made-up figure right before `until`.
-    Hits fill;
-    int shift = 0;
-    if (FindPart(fam, variant, "fill")) {
-        if (!ResolvePart(fam, variant, "fill", plan, tempo, fill, depth + 1)) return false;
-        shift = plan.bars * plan.beatsPerBar * UnitsPerBeat - until;
-    } else if (!FigureFill(fam, variant, plan, tempo, {until}, fill, depth)) {
+    // The standard groove, then the last stretch of the family's fill (from
+    // the fill's previous end, if it has two) moved to end at `until`.
+    Hits fill, standard;
+    if (!ResolvePart(fam, variant, "fill", plan, tempo, fill, depth + 1) ||
+        !ResolvePart(fam, variant, "standard", plan, tempo, standard, depth + 1))
         return false;
-    }
+    const std::vector<int> ends = FillEnds(plan);
+    const int lastStart = ends.size() > 1 ? ends[ends.size() - 2] : 0;
+    const int shift = ends.back() - until;
+    const int from = std::max(0, lastStart - shift);
+    for (auto& [key, hits] : standard)
+        for (auto it = hits.begin(); it != hits.lower_bound(from); ++it)
+            out[key][it->first] = it->second;
     for (auto& [key, hits] : fill)
         for (auto& [u, c] : hits)
-            if (u >= shift && u - shift < until) out[key][u - shift] = c;
+            if (u >= lastStart && u - shift >= 0 && u - shift < until) out[key][u - shift] = c;
     return true;
 }
 
@@ -470,7 +527,19 @@ bool PatternBook::Resolve(const StyleEntry& entry, int tempo, StyleSpec& out, in
     out.bars = entry.bars > 0 ? entry.bars : fam.bars;
     out.kit = entry.kit >= 0 ? entry.kit : fam.kit;
     out.swing = entry.swing >= 0 ? entry.swing : fam.swing;
+    out.swing8 = fam.swing8;
+    out.downbeat = fam.downbeat;
+    out.timeline = fam.timeline;
+    out.count = fam.count.empty() ? DefaultCount(fam.beatsPerBar, fam.denominator) : fam.count;
+    out.countSplit = fam.countSplit;
     out.meterBeats = meterBeats;
+    int counted = 0;
+    for (int g : out.count)
+        counted += g;
+    if (counted != fam.beatsPerBar)
+        return Fail(entry.file, entry.line,
+                    "family " + fam.name + " counts " + std::to_string(counted) +
+                        " beats in a bar of " + std::to_string(fam.beatsPerBar));
     for (const PartChannel& p : PartChannels) {
         Hits hits;
         if (!ResolvePart(fam, entry.variant, p.name, out, tempo, hits, 0)) {
@@ -503,18 +572,29 @@ std::vector<std::uint8_t> RenderStyle(const StyleSpec& plan, int ppqn, int tempo
                 int velocity;
             };
             std::vector<Hit> list;
+            // Bars in which the row leans on beats other than the one by its
+            // own accents (a ride on two and four): no extra weight on the one there.
+            const int barUnits = plan.beatsPerBar * UnitsPerBeat;
+            std::set<int> leaning;
+            for (const auto& [unit, sym] : steps)
+                if ((sym == 'o' || sym == 'X') && unit % UnitsPerBeat == 0 && unit % barUnits != 0)
+                    leaning.insert(unit / barUnits);
             for (const auto& [unit, sym] : steps) {
                 std::int64_t tick = static_cast<std::int64_t>(unit) * ppqn / UnitsPerBeat;
                 const int inBeat = unit % UnitsPerBeat;
                 if (plan.swing > 0 && (inBeat == 240 || inBeat == 720))
                     tick += plan.swing * ppqn / 480;
+                // Swung eighths: the off-beat lags, the sixteenth after it by half as much.
+                if (plan.swing8 > 0 && inBeat == 480) tick += plan.swing8 * ppqn / 480;
+                if (plan.swing8 > 0 && inBeat == 720) tick += plan.swing8 * ppqn / 960;
                 int vel = SymbolVelocity(sym);
                 // Plain hits lean on the bar's one and on the beats, as a player's hands do.
+                const bool one = unit % barUnits == 0 && !leaning.count(unit / barUnits);
                 if (sym == 'x')
-                    vel += (unit % (plan.beatsPerBar * UnitsPerBeat) == 0) ? 12
-                           : inBeat == 0                                   ? 6
-                           : inBeat == 480                                 ? 0
-                                                                           : -6;
+                    vel += one             ? plan.downbeat
+                           : inBeat == 0   ? 6
+                           : inBeat == 480 ? 0
+                                           : -6;
                 if (sym != 'X')
                     vel += static_cast<int>(Hash(plan.file, channel, key, unit) % 9) - 4;
                 // Hand percussion sits under the kit: its loud samples would

@@ -43,9 +43,13 @@ struct Family {
     int denominator = 4;
     int bars = 1;
     int kit = 0;
-    int swing = 0; // ticks at 480 per beat added to the off 16ths
-    std::vector<int> fillVoices{38, 38, 50, 47, 45, 43}; // snare and toms, high to low
-    std::map<std::string, PartText> parts;               // "standard", "standard:b", ...
+    int swing = 0;   // ticks at 480 per beat added to the off 16ths
+    int swing8 = 0;  // ticks at 480 per beat added to the off 8ths
+    int downbeat = 12; // velocity a plain hit gains on the bar's one
+    std::vector<int> timeline; // keys every fill and intro keeps as the standard plays them
+    std::vector<int> count;    // grouping of the bar in beats of the grid (empty: by meter)
+    int countSplit = 1;        // strokes per beat of the grid where the count-in runs on
+    std::map<std::string, PartText> parts; // "standard", "standard:b", ...
 };
 
 struct StyleEntry {
@@ -68,6 +72,11 @@ struct StyleSpec {
     int bars = 1;
     int kit = 0;
     int swing = 0;
+    int swing8 = 0;
+    int downbeat = 12;
+    std::vector<int> timeline;
+    std::vector<int> count; // the grouping, always filled in
+    int countSplit = 1;
     int meterBeats = 0;        // beats of the catalogue's bar (0: the family's bar)
     std::map<int, Hits> parts; // by channel
 };
@@ -91,9 +100,14 @@ private:
     bool Fail(const std::string& where, int line, const std::string& what);
     bool ResolvePart(const Family& fam, const std::string& variant, const std::string& part,
                      const StyleSpec& plan, int tempo, Hits& out, int depth);
-    // The standard groove with a fill figure in the beats before each of `ends`.
-    bool FigureFill(const Family& fam, const std::string& variant, const StyleSpec& plan, int tempo,
-                    const std::vector<int>& ends, Hits& out, int depth);
+    // Where the player ends a fill: the half of a pass holding two of the
+    // catalogue's bars, and the end of the pass (units).
+    static std::vector<int> FillEnds(const StyleSpec& plan);
+    // A count-in on the sticks in the family's grouping.
+    static void CountIn(const StyleSpec& plan, Hits& out);
+    // Lays the standard's strokes of the family's time-line keys under `out`.
+    bool KeepTimeline(const Family& fam, const std::string& variant, const StyleSpec& plan,
+                      int tempo, Hits& out, int depth);
     // Lays what the fill plays before `until` (units) into `out`.
     bool LeadIn(const Family& fam, const std::string& variant, const StyleSpec& plan, int tempo,
                 int until, Hits& out, int depth);
@@ -107,6 +121,9 @@ private:
 
 // Velocity of a step symbol before accents and humanising; 0 for a rest.
 int SymbolVelocity(char symbol);
+
+// The grouping a bar of this meter is counted in, in beats of the grid.
+std::vector<int> DefaultCount(int beatsPerBar, int denominator);
 
 // The style file: division ppqn, meter, tempo and kit at tick 0, the part
 // channels silenced, then every part's notes, ending at beats x ppqn.
