@@ -227,3 +227,24 @@ TEST(StyleMusic, EveryFileHasAPercussionLayerAndAVariationThatIsHeard) {
             << "the variation is almost the standard (" << diff.size() << " strokes differ)";
     }
 }
+
+TEST(StyleMusic, DifferentlyNamedStylesHaveGroovesOfTheirOwn) {
+    // The standard part in beats and keys, whatever the kit or tempo. Two
+    // files of one name (a trailing blank aside) may share their groove.
+    std::map<std::set<std::pair<long long, int>>, std::map<std::string, std::string>> byGroove;
+    for (const Style& s : Styles()) {
+        if (s.metro) continue;
+        std::set<std::pair<long long, int>> groove;
+        for (const Note& n : s.parts.at(Standard))
+            groove.insert({static_cast<long long>(n.tick) * 960 / s.ppqn, n.key});
+        const std::string name = s.name.substr(0, s.name.find_last_not_of(' ') + 1);
+        byGroove[groove][name] = s.file;
+    }
+    for (const auto& [groove, names] : byGroove) {
+        if (names.size() < 2) continue;
+        std::string list;
+        for (const auto& [name, file] : names)
+            list += "\n  " + name + " (" + file + ")";
+        ADD_FAILURE() << "one standard groove for" << list;
+    }
+}
