@@ -13,7 +13,8 @@ packages=(
     g++ cmake ninja-build pkg-config git
     libgtest-dev
     qt6-base-dev qt6-pdf-dev qt6-image-formats-plugins
-    libfluidsynth-dev fluidsynth fluid-soundfont-gm
+    libfluidsynth-dev fluidsynth
+    fluid-soundfont-gm fluid-soundfont-gs avldrums.lv2-soundfont
     portaudio19-dev libcurl4-openssl-dev
     clang libclang-rt-14-dev
     xvfb xauth

@@ -1,14 +1,18 @@
-// The shipped sound font against the shipped styles: the player's click (key
-// 33) and bell (key 34) go to the drum channel on top of whatever kit the
-// style chose, so both must sound in every kit a style file selects.
+// The shipped sound font against the kit table and the shipped styles: every
+// named kit is a kit of the font (a missing one would fall back to the
+// standard kit under a name that lies), and the player's click (key 33) and
+// bell (key 34) go to the drum channel on top of whatever kit the style
+// chose, so both must sound in every kit.
 #include "audio/MidiFile.h"
 #include "audio/SmfWriter.h"
 #include "audio/bass.h"
 #include "audio/offline.h"
 #include "catalogue/FileHelpers.h"
+#include "catalogue/Lookup.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
 
+#include <fluidsynth.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +58,15 @@ std::map<int, std::set<int>> KeysByKit() {
     return kits;
 }
 
+// The programs the kit table names.
+std::vector<int> NamedKits() {
+    FillKitNames();
+    std::vector<int> kits;
+    for (int p = 0; p < KitCount; ++p)
+        if (KitNames[static_cast<std::size_t>(p)] != u"* UNKNOWN KIT") kits.push_back(p);
+    return kits;
+}
+
 float Peak(const std::vector<float>& out, int fromFrame, int toFrame) {
     float peak = 0;
     for (int i = 2 * fromFrame; i < 2 * toFrame && i < static_cast<int>(out.size()); ++i)
@@ -69,7 +82,7 @@ protected:
     void SetUp() override {
         fontPath = ToUtf8(AppFilePath(u"sbankdrum.dat"));
         ASSERT_TRUE(std::filesystem::exists(fontPath))
-            << fontPath << " is missing: install fluid-soundfont-gm (scripts/setup.sh)";
+            << fontPath << " is missing: scripts/setup.sh installs the fonts it is built from";
         kits = KeysByKit();
         ASSERT_FALSE(kits.empty());
         BASS_Free();
@@ -119,8 +132,33 @@ protected:
     std::filesystem::path dir;
 };
 
-TEST_F(StyleFont, ClickAndBellSoundInEveryKitTheStylesUse) {
-    for (const auto& [kit, keys] : kits) {
+TEST(BuiltFont, EveryKitOfTheKitTableIsAKitOfTheFont) {
+    const std::string path = ToUtf8(AppFilePath(u"sbankdrum.dat"));
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    const int id = fluid_synth_sfload(synth, path.c_str(), 0);
+    ASSERT_GE(id, 0) << path << " does not load";
+    fluid_sfont_t* font = fluid_synth_get_sfont_by_id(synth, id);
+    const std::vector<int> named = NamedKits();
+    ASSERT_FALSE(named.empty());
+    for (int program : named) {
+        fluid_preset_t* preset = fluid_sfont_get_preset(font, 128, program);
+        EXPECT_NE(preset, nullptr) << "no kit " << program << " in bank 128";
+        if (preset) {
+            EXPECT_EQ(fluid_preset_get_name(preset),
+                      ToUtf8(KitNames[static_cast<std::size_t>(program)]));
+        }
+    }
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+}
+
+TEST_F(StyleFont, ClickAndBellSoundInEveryKit) {
+    const std::vector<int> named = NamedKits();
+    std::set<int> all(named.begin(), named.end());
+    for (const auto& [kit, keys] : kits)
+        all.insert(kit);
+    for (int kit : all) {
         SCOPED_TRACE("kit program " + std::to_string(kit));
         // The click on beat 1, the bell on beat 3.
         const std::vector<float> out = Play(kit, {33, 34}, 2);
@@ -138,6 +176,24 @@ TEST_F(StyleFont, EveryKeyOfTheStylesSoundsInItsKit) {
     for (const auto& [kit, keys] : kits) {
         SCOPED_TRACE("kit program " + std::to_string(kit));
         const std::vector<int> list(keys.begin(), keys.end());
+        const std::vector<float> out = Play(kit, list, 1);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const int from = static_cast<int>(i + 1) * BeatFrames;
+            EXPECT_GT(Peak(out, from, from + BeatFrames / 2), 0.005f)
+                << "key " << list[i] << " is silent";
+        }
+    }
+}
+
+// A style may switch to any kit of the table: each plays every key that some
+// style strikes.
+TEST_F(StyleFont, EveryKitOfTheTablePlaysEveryKeyAStyleStrikes) {
+    std::set<int> struck;
+    for (const auto& [kit, keys] : kits)
+        struck.insert(keys.begin(), keys.end());
+    const std::vector<int> list(struck.begin(), struck.end());
+    for (int kit : NamedKits()) {
+        SCOPED_TRACE("kit program " + std::to_string(kit));
         const std::vector<float> out = Play(kit, list, 1);
         for (std::size_t i = 0; i < list.size(); ++i) {
             const int from = static_cast<int>(i + 1) * BeatFrames;

@@ -1,0 +1,55 @@
+// The drum font: every kit of the kit table (data/drumkits.txt) assembled,
+// key by key, from the kits of other SoundFont 2 files, written as one font
+// of bank 128 presets. The table's format is described at its top.
+#pragma once
+
+#include "Sf2File.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace drumfont {
+
+// Keys [keyLo, keyHi] of a kit sound as the keys of a source kit: the same
+// keys, or the keys from `sourceKey` on, at their own pitch moved by `tune`
+// semitones, `gain` dB louder, with velocity taking `velocity` centibels off
+// a soft note where the source's own curve would (-1: the source's curve).
+struct Piece {
+    int keyLo = 0, keyHi = 127;
+    std::string font;
+    int bank = 0, program = 0;
+    int sourceKey = -1;
+    int tune = 0;
+    double gain = 0;
+    int velocity = -1;
+    int line = 0;
+};
+
+struct Kit {
+    int program = 0;
+    std::string name;
+    std::vector<Piece> pieces; // a later piece replaces an earlier one on the keys they share
+    int line = 0;
+};
+
+struct KitTable {
+    std::map<std::string, std::string> fonts; // id -> file name
+    std::string copyright;
+    std::vector<Kit> kits;
+};
+
+// Reads the table's text; false with "line N: ..." in `error`.
+bool ParseKitTable(const std::string& text, KitTable& out, std::string& error);
+
+// The level change, in units of the initial-attenuation generator, that makes
+// a voice `gain` dB louder as FluidSynth plays it.
+int AttenuationForGain(double gain);
+
+// Assembles the font; `sources` holds every font of the table, read by
+// ReadSoundFont. False with a message naming the table line on a missing
+// preset, a gain that cannot be reached or a font too big for the format.
+bool BuildDrumFont(const KitTable& table, const std::map<std::string, SoundFont>& sources,
+                   SoundFont& out, std::string& error);
+
+} // namespace drumfont
