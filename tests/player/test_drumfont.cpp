@@ -212,6 +212,17 @@ TEST_F(DrumFontBuild, UnreadableFilesAreRefused) {
     EXPECT_FALSE(ReadSoundFont((dir / "cut.sf2").string(), f, error));
 }
 
+TEST(DrumFontWrite, ZonesBeyondTheFormatsIndicesAreRefused) {
+    SoundFont f = Source();
+    f.instruments[0].zones.resize(0x10000, f.instruments[0].zones[1]);
+    std::string error;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("bw_drumfont_big_" + std::to_string(::getpid()) + ".sf2");
+    EXPECT_FALSE(WriteSoundFont(path.string(), f, error));
+    EXPECT_NE(error.find("too many zones"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(KitTableText, MistakesAreReportedWithTheirLine) {
     const struct {
         const char* text;

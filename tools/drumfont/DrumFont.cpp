@@ -177,24 +177,6 @@ public:
         return true;
     }
 
-    bool Finish() {
-        std::size_t pgens = 0, igens = 0, imods = 0, izones = 0;
-        for (const Preset& p : out_.presets)
-            for (const Zone& z : p.zones)
-                pgens += z.gens.size();
-        for (const Instrument& in : out_.instruments)
-            for (const Zone& z : in.zones) {
-                ++izones;
-                igens += z.gens.size();
-                imods += z.mods.size();
-            }
-        if (std::max({pgens, igens, imods, izones}) > 0xffff) {
-            error_ = "the kits need more zones or generators than a SoundFont 2 file can index";
-            return false;
-        }
-        return true;
-    }
-
 private:
     bool Fail(const Piece& p, const std::string& what) {
         error_ = "line " + std::to_string(p.line) + ": " + what;
@@ -489,7 +471,7 @@ bool BuildDrumFont(const KitTable& table, const std::map<std::string, SoundFont>
     Builder b(table, sources, out, error);
     for (const Kit& kit : table.kits)
         if (!b.AddKit(kit)) return false;
-    return b.Finish();
+    return true;
 }
 
 } // namespace drumfont

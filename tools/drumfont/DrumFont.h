@@ -48,7 +48,7 @@ int AttenuationForGain(double gain);
 
 // Assembles the font; `sources` holds every font of the table, read by
 // ReadSoundFont. False with a message naming the table line on a missing
-// preset, a gain that cannot be reached or a font too big for the format.
+// preset, a gain that would clip a sample or a key moved out of range.
 bool BuildDrumFont(const KitTable& table, const std::map<std::string, SoundFont>& sources,
                    SoundFont& out, std::string& error);
 

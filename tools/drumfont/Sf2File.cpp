@@ -1,5 +1,6 @@
 #include "Sf2File.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -234,12 +235,12 @@ bool ReadSoundFont(const std::string& path, SoundFont& out, std::string& error) 
     }
     for (std::size_t i = 0; i + 1 < inst.size() / 22; ++i) {
         const std::uint8_t* p = &inst[22 * i];
-        Instrument in2;
-        in2.name = FixedName(p, 20);
+        Instrument instrument;
+        instrument.name = FixedName(p, 20);
         if (!ReadZones(raw["ibag"], raw["igen"], raw["imod"], U16(p + 20), U16(p + 22 + 20),
-                       in2.zones))
-            return bad("damaged zones of instrument " + in2.name);
-        out.instruments.push_back(std::move(in2));
+                       instrument.zones))
+            return bad("damaged zones of instrument " + instrument.name);
+        out.instruments.push_back(std::move(instrument));
     }
     for (std::size_t i = 0; i + 1 < shdr.size() / 46; ++i) {
         const std::uint8_t* p = &shdr[46 * i];
@@ -406,15 +407,19 @@ bool WriteSoundFont(const std::string& path, const SoundFont& font, std::string&
             });
         });
     });
-    // Bags and generators are counted in 16 bits.
-    std::size_t zones = 0, gens = 0;
-    for (const Instrument& in : font.instruments)
-        for (const Zone& z : in.zones) {
-            ++zones;
-            gens += z.gens.size() + z.mods.size();
-        }
-    if (zones > 0xffff || gens > 0xffff) {
-        error = "too many instrument zones or generators for one SoundFont 2 file";
+    // Zones, generators and modulators are indexed in 16 bits.
+    auto fits = [](const auto& list) {
+        std::size_t zones = 0, gens = 0, mods = 0;
+        for (const auto& holder : list)
+            for (const Zone& z : holder.zones) {
+                ++zones;
+                gens += z.gens.size();
+                mods += z.mods.size();
+            }
+        return std::max({zones, gens, mods}) <= 0xffff;
+    };
+    if (!fits(font.presets) || !fits(font.instruments)) {
+        error = "too many zones, generators or modulators for one SoundFont 2 file";
         return false;
     }
     const std::string tmp = path + ".part";

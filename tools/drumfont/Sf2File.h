@@ -104,9 +104,11 @@ bool ReadSoundFont(const std::string& path, SoundFont& out, std::string& error);
 bool ReadPoints(const SoundFont& font, std::uint64_t from, std::uint64_t to,
                 std::vector<std::int16_t>& out, std::string& error);
 
-// Writes a font whose points are in memory. Zones are written as given
-// (generators in their order, so keyRange first and sampleID or instrument
-// last); every sample must lie inside `points`.
+// Writes a font whose points are in memory, through a temporary file that
+// replaces `path` once whole. Zones are written as given (generators in
+// their order, so keyRange first and sampleID or instrument last); every
+// sample must lie inside `points`, and the zones must fit the format's
+// 16-bit indices.
 bool WriteSoundFont(const std::string& path, const SoundFont& font, std::string& error);
 
 } // namespace drumfont
