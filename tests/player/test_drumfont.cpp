@@ -253,7 +253,7 @@ TEST(KitTableText, MistakesAreReportedWithTheirLine) {
     }
 }
 
-TEST(KitTableText, LaterLinesReplaceEarlierOnesAndKitsStartFromOthers) {
+TEST(KitTableText, OptionsAndKitsThatStartFromOthersAreRead) {
     KitTable table;
     std::string error;
     ASSERT_TRUE(ParseKitTable("font src a.sf2   # the source\n"
