@@ -186,7 +186,8 @@ bool ValidPathText(std::u16string_view path) {
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 >= path.size() || path[i + 1] < 0xDC00 || path[i + 1] > 0xDFFF) return false;
             ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+        } else if (c >= 0xDC00 && c <= 0xDFFF && (c < 0xDC80 || c > 0xDCFF)) {
+            // U+DC80..U+DCFF alone are bytes kept from a file name (Utf.h).
             return false;
         }
     }
@@ -219,7 +220,7 @@ std::vector<std::u16string> GetFilesFiltered(std::u16string_view folder,
 
     if (folder.empty()) throw FileListError("Folder path is empty");
     if (!ValidPathText(folder)) throw FileListError("Folder path holds invalid characters");
-    const std::string folder8 = ToUtf8(folder);
+    const std::string folder8 = PathToSystem(folder);
     if (folder8.size() >= 1024) throw FileListError("Folder path is too long");
 
     Log(u"GetFilesFiltered: listing folder");
@@ -236,7 +237,7 @@ std::vector<std::u16string> GetFilesFiltered(std::u16string_view folder,
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name8 = entry->d_name;
         if (name8 == "." || name8 == "..") continue;
-        const std::u16string name = FromUtf8(name8);
+        const std::u16string name = PathFromSystem(name8);
         for (const auto& mask : compiled) {
             if (Matches(mask, name)) {
                 result.push_back(prefix + name);

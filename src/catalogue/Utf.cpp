@@ -34,26 +34,9 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
 
 constexpr char32_t Replacement = 0xFFFD;
 
-} // namespace
-
-std::string ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            unit = Replacement; // a lone surrogate
-        }
-        AppendUtf8(out, unit);
-    }
-    return out;
-}
-
-std::u16string FromUtf8(std::string_view text) {
+// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF); `broken` receives each run of bytes that is no character.
+template <typename Broken> std::u16string Decode(std::string_view text, Broken broken) {
     std::u16string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -71,7 +54,7 @@ std::u16string FromUtf8(std::string_view text) {
         } else if ((lead & 0xF8) == 0xF0) {
             extra = 3, cp = lead & 0x07, min = 0x10000;
         } else {
-            AppendUtf16(out, Replacement);
+            broken(out, text.substr(i, 1));
             ++i;
             continue;
         }
@@ -83,12 +66,71 @@ std::u16string FromUtf8(std::string_view text) {
         }
         if (j <= static_cast<std::size_t>(extra) || cp < min || cp > 0x10FFFF ||
             (cp >= 0xD800 && cp <= 0xDFFF)) {
-            AppendUtf16(out, Replacement);
+            broken(out, text.substr(i, j));
             i += j;
             continue;
         }
         AppendUtf16(out, cp);
         i += j;
     }
+    return out;
+}
+
+// A byte kept in a path text: 0x80..0xFF as U+DC80..U+DCFF. Bytes below 0x80
+// are always characters of their own, so they are never kept this way.
+constexpr char16_t KeptByteBase = 0xDC00;
+
+bool IsKeptByte(char16_t unit) {
+    return unit >= KeptByteBase + 0x80 && unit <= KeptByteBase + 0xFF;
+}
+
+// UTF-8 of a text; a lone surrogate becomes U+FFFD, or with `keepBytes` a
+// kept byte becomes that byte again.
+std::string Encode(std::u16string_view text, bool keepBytes) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (keepBytes && IsKeptByte(text[i])) {
+            out += static_cast<char>(unit - KeptByteBase);
+            continue;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            unit = Replacement; // a lone surrogate
+        }
+        AppendUtf8(out, unit);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ToUtf8(std::u16string_view text) {
+    return Encode(text, false);
+}
+
+std::u16string FromUtf8(std::string_view text) {
+    return Decode(text,
+                  [](std::u16string& out, std::string_view) { AppendUtf16(out, Replacement); });
+}
+
+std::u16string PathFromSystem(std::string_view bytes) {
+    return Decode(bytes, [](std::u16string& out, std::string_view run) {
+        for (const char b : run)
+            out += static_cast<char16_t>(KeptByteBase + static_cast<std::uint8_t>(b));
+    });
+}
+
+std::string PathToSystem(std::u16string_view path) {
+    return Encode(path, true);
+}
+
+std::u16string PathForDisplay(std::u16string_view path) {
+    std::u16string out(path);
+    for (char16_t& unit : out)
+        if (IsKeptByte(unit)) unit = static_cast<char16_t>(Replacement);
     return out;
 }

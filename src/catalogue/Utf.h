@@ -8,3 +8,13 @@
 
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
+
+// File names and paths. The system names files with bytes that need not be
+// valid UTF-8; a path text keeps each byte of a broken sequence as one unit
+// U+DC80..U+DCFF (never produced by valid UTF-8), so that PathToSystem gives
+// back exactly the bytes PathFromSystem was given and two different names
+// never become one text. Where a path is shown, PathForDisplay turns the
+// kept bytes into U+FFFD; ToUtf8 does the same.
+std::u16string PathFromSystem(std::string_view bytes);
+std::string PathToSystem(std::u16string_view path);
+std::u16string PathForDisplay(std::u16string_view path);

@@ -132,6 +132,19 @@ TEST_F(FilteredListing, ListsMatchingFilesAndFoldersAtTopLevelOnly) {
     EXPECT_EQ(GetFilesFiltered(d + u"/", u"*.txt;notes.*"), Items{d + u"/notes.txt"});
 }
 
+TEST_F(FilteredListing, NamesThatAreNotUtf8KeepTheirBytes) {
+    fs::create_directory(dir_ / "set\xE9");
+    for (const char* name : {"set\xE9/caf\xE9.jpg", "set\xE9/caf\xE8.jpg"})
+        std::ofstream(dir_ / name) << "x";
+    const std::u16string folder = PathFromSystem((dir_ / "set\xE9").string());
+    std::vector<std::string> listed;
+    for (const auto& path : GetFilesFiltered(folder, u"*.jpg"))
+        listed.push_back(PathToSystem(path));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{(dir_ / "set\xE9/caf\xE8.jpg").string(),
+                                                (dir_ / "set\xE9/caf\xE9.jpg").string()}));
+}
+
 TEST_F(FilteredListing, EmptyMasksListNothing) {
     EXPECT_TRUE(GetFilesFiltered(Dir(), u"").empty());
     EXPECT_EQ(GetFilesFiltered(Dir(), u"*.txt;"), Items{Dir() + u"/notes.txt"});
