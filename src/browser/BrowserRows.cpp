@@ -1,5 +1,7 @@
 #include "browser/BrowserRows.h"
 
+#include "catalogue/Utf.h"
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -101,7 +103,7 @@ std::u16string FileMasksFor(BrowserModeType mode) {
 
 TbrowserElement MakeRow(std::u16string_view path, bool isFolder, BrowserModeType mode) {
     TbrowserElement row;
-    row.title = LastComponent(path);
+    row.title = PathForDisplay(LastComponent(path));
     row.filename = std::u16string(path);
     row.isFolder = isFolder;
     if (isFolder) {

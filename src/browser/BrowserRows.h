@@ -39,8 +39,8 @@ enum BrowserModeType : std::uint8_t {
 // are filled when the row is added; drawing and the row actions do not read
 // them but classify the row again from its name.
 struct TbrowserElement {
-    std::u16string title;    // last component of filename
-    std::u16string filename; // full path as the listing gave it
+    std::u16string title;    // last component of filename, as shown (PathForDisplay)
+    std::u16string filename; // full path as the listing gave it, bytes kept
     bool isFolder = false;
     bool selectable = false;
     TimageBrowser imagetype = ibFolder;

@@ -30,6 +30,7 @@
 #include <QSlider>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -71,6 +72,11 @@ QString Q(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A path as the user sees it: bytes that are no UTF-8 show as U+FFFD.
+QString Shown(std::u16string_view path) {
+    return Q(PathForDisplay(path));
+}
+
 std::u16string U(const QString& text) {
     return text.toStdU16String();
 }
@@ -105,7 +111,8 @@ bool IsProtectedFolder(const std::u16string& path) {
         const std::u16string guarded = AppFilePath(name);
         if (path == guarded) return true;
         std::error_code ec;
-        if (std::filesystem::equivalent(ToUtf8(path), ToUtf8(guarded), ec) && !ec) return true;
+        if (std::filesystem::equivalent(PathToSystem(path), PathToSystem(guarded), ec) && !ec)
+            return true;
     }
     return false;
 }
@@ -367,6 +374,15 @@ TFormBrowserIos::TFormBrowserIos(QWidget* parent) : QWidget(parent) {
     AniIndicator1->setEnabled(false);
     AniIndicator1->hide();
 
+    ProgressPaste = new QProgressBar(this);
+    ProgressPaste->setObjectName(QStringLiteral("ProgressPaste"));
+    ProgressPaste->setRange(0, 1000);
+    ProgressPaste->setAlignment(Qt::AlignCenter);
+    ProgressPaste->hide();
+    PasteTimer = new QTimer(this);
+    PasteTimer->setInterval(50);
+    connect(PasteTimer, &QTimer::timeout, this, [this] { PasteTimerTimer(); });
+
     BuildPanels();
     BuildPicturePanel();
 
@@ -409,7 +425,13 @@ TFormBrowserIos::TFormBrowserIos(QWidget* parent) : QWidget(parent) {
     PlaceOverlays();
 }
 
-TFormBrowserIos::~TFormBrowserIos() = default;
+TFormBrowserIos::~TFormBrowserIos() {
+    // A paste still running gives up its file (removed again) and the rest.
+    if (pasteWorker_.joinable()) {
+        paste_->Stop();
+        pasteWorker_.join();
+    }
+}
 
 void TFormBrowserIos::BuildTopBar() {
     TopBar = new QWidget(this);
@@ -582,6 +604,10 @@ void TFormBrowserIos::showEvent(QShowEvent* event) {
 }
 
 void TFormBrowserIos::closeEvent(QCloseEvent* event) {
+    if (Pasting) {
+        event->ignore(); // the window shows the paste until its end
+        return;
+    }
     FormClose();
     QWidget::closeEvent(event);
 }
@@ -651,6 +677,9 @@ void TFormBrowserIos::PlaceOverlays() {
     PanelSaveto->raise();
     AniIndicator1->setGeometry((w - 160) / 2, (h - 16) / 2, 160, 16);
     AniIndicator1->raise();
+    const int pw = std::max(0, std::min(w - 40, 400));
+    ProgressPaste->setGeometry((w - pw) / 2, (h - 28) / 2, pw, 28);
+    ProgressPaste->raise();
     const int cw = std::min(w - 40, 440), ch = std::min(h - 80, 420);
     PanelClipBoard->setGeometry((w - cw) / 2, (h - ch) / 2, cw, ch);
     PanelClipBoard->raise();
@@ -709,7 +738,7 @@ void TFormBrowserIos::TotalWork(std::u16string Path, bool ClearList) {
     PaintPending();
 
     if (!FolderExists(Path)) {
-        Notice(QStringLiteral("Directory \"") + Q(Path) + QStringLiteral("\" doesn 't exist"));
+        Notice(QStringLiteral("Directory \"") + Shown(Path) + QStringLiteral("\" doesn 't exist"));
         if (Path != u"/") {
             ButtonRootClick();
             return;
@@ -717,7 +746,7 @@ void TFormBrowserIos::TotalWork(std::u16string Path, bool ClearList) {
         ListingFailed(Path, QString());
         return;
     }
-    LabelPath->setText(Q(Path));
+    LabelPath->setText(Shown(Path));
 
     // Both lists are read before any row changes, so a folder that cannot be
     // read leaves no half-built list behind.
@@ -730,6 +759,9 @@ void TFormBrowserIos::TotalWork(std::u16string Path, bool ClearList) {
         SortWith(folders, CompareFolderNames);
         const std::u16string masks = FileMasksFor(BROWSER_MODE);
         if (!masks.empty()) files = GetFilesFiltered(Path, masks);
+        // A folder named like a picture or a document is listed as a folder
+        // only: as a file row it could be cut and pasted whole.
+        std::erase_if(files, [](const std::u16string& file) { return FolderExists(file); });
         Log(u"start_add to array files");
         SortWith(files, CompareFileNames);
         Log(u"end to array files");
@@ -771,7 +803,7 @@ void TFormBrowserIos::TotalWork(std::u16string Path, bool ClearList) {
 // does not stay in its scanning state with rows that belong elsewhere.
 void TFormBrowserIos::ListingFailed(const std::u16string& Path, const QString& reason) {
     if (!reason.isEmpty()) Notice(reason);
-    LabelPath->setText(Q(Path));
+    LabelPath->setText(Shown(Path));
     browserItem.clear();
     FillGrid();
     FilesFound = 0;
@@ -1064,7 +1096,7 @@ void TFormBrowserIos::ButtonNewFolderClick() {
         return;
     }
     CreateFolders(path);
-    if (!FolderExists(path)) Notice(Q(MsgCreateFolderError) + QStringLiteral("\n\r") + Q(path));
+    if (!FolderExists(path)) Notice(Q(MsgCreateFolderError) + QStringLiteral("\n\r") + Shown(path));
     TotalWork(CurrentPath, false);
 }
 
@@ -1186,7 +1218,7 @@ void TFormBrowserIos::LabelInfo2Click() {
     while (documents.size() > 1 && documents.endsWith(u'/'))
         documents.chop(1);
     for (const auto& path : ClipboardFiles) {
-        QString shown = Q(path);
+        QString shown = Shown(path);
         if (!documents.isEmpty()) shown.remove(documents, Qt::CaseInsensitive);
         ListBoxClipBoard->addItem(shown);
     }
@@ -1222,26 +1254,49 @@ void TFormBrowserIos::PasteConfirmed(std::u16string TargetFolder) {
     if (Pasting) return;
     Pasting = true;
     // The paths and the mode are fixed when the paste starts: nothing handled
-    // while it runs can shorten the list under it or redirect it.
-    const std::vector<std::u16string> paths = ClipboardFiles;
-    const bool move = CutMode;
-    int moved = 0;
-    int failed = 0;
-    for (const auto& path : paths) {
-        try {
-            const std::u16string name = LastComponent(path);
-            LabelInfo->setText(Q(name));
-            PaintPending();
-            const std::u16string target = JoinPath(TargetFolder, name);
-            if (move)
-                MoveNoReplace(path, target);
-            else
-                CopyNoReplace(path, target);
-            ++moved;
-        } catch (const std::exception&) {
-            ++failed;
-        }
+    // while it runs can shorten the list under it or redirect it. The files
+    // are written on a worker, so that a long copy leaves the window
+    // painting; its controls wait until the paste ends.
+    paste_ = std::make_unique<PasteJob>(ClipboardFiles, std::move(TargetFolder), CutMode);
+    waitingControls_.clear();
+    for (QWidget* w :
+         {TopBar, PanelBrowser, BottomBar, PanelClipBoard, static_cast<QWidget*>(LabelInfo2)}) {
+        waitingControls_.emplace_back(w, w->isEnabled());
+        w->setEnabled(false);
     }
+    ShowPasteProgress();
+    ProgressPaste->show();
+    ProgressPaste->raise();
+    pasteWorker_ = std::thread([job = paste_.get()] { job->Run(); });
+    PasteTimer->start();
+}
+
+void TFormBrowserIos::ShowPasteProgress() {
+    const auto& paths = paste_->Paths();
+    if (!paths.empty()) {
+        const std::size_t current = std::min(paste_->Current(), paths.size() - 1);
+        LabelInfo->setText(Shown(LastComponent(paths[current])));
+        ProgressPaste->setFormat(
+            Q(paste_->Moves() ? MsgMovingFile : MsgCopyingFile).arg(current + 1).arg(paths.size()) +
+            QStringLiteral(" - %p%"));
+    }
+    ProgressPaste->setValue(static_cast<int>(std::lround(paste_->Fraction() * 1000)));
+}
+
+void TFormBrowserIos::PasteTimerTimer() {
+    if (!paste_) return;
+    ShowPasteProgress();
+    if (!paste_->Finished()) return;
+    PasteTimer->stop();
+    pasteWorker_.join();
+    const bool move = paste_->Moves();
+    const int moved = paste_->Done();
+    const int failed = paste_->Failed();
+    paste_.reset();
+    ProgressPaste->hide();
+    for (const auto& [w, enabled] : waitingControls_)
+        w->setEnabled(enabled);
+    waitingControls_.clear();
     if (moved > 0) Notice(QString::number(moved) + Q(move ? MsgFilesMoved : MsgFilesCopied));
     if (failed > 0)
         Notice(QString::number(failed) + Q(move ? MsgFilesNotMoved : MsgFilesNotCopied));

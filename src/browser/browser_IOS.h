@@ -3,9 +3,11 @@
 // cuts, copies and pastes files, and hands a picked picture or document to
 // the main window's attached-file panel. It also holds a picture panel for
 // cropping, contrast and saving as JPEG. Nothing in the program opens it.
-// Everything here runs on the interface thread.
+// Everything here runs on the interface thread, except the file work of a
+// paste, which runs on a worker thread while the window shows its progress.
 #pragma once
 
+#include "browser/BrowserFiles.h"
 #include "browser/BrowserIcons.h"
 #include "browser/BrowserRows.h"
 
@@ -16,8 +18,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -30,6 +35,7 @@ class QPainter;
 class QProgressBar;
 class QSlider;
 class QTableWidget;
+class QTimer;
 class TLabel;
 
 // ----- Browser state, kept for the whole run and between showings ----------
@@ -194,6 +200,9 @@ public:
     void StringGrid1Gesture() {}
     void ButtonSelectionDblClick() {}
     void PasteConfirmed(std::u16string TargetFolder);
+    // Polled while a paste runs: shows its progress, and ends it once the
+    // worker is done.
+    void PasteTimerTimer();
 
     // ----- Picture panel -----------------------------------------------------------
     void ButtonCutImageClick();
@@ -246,6 +255,8 @@ public:
     QPushButton* ButtonCamera = nullptr;
     QPushButton* ButtonClose = nullptr;
     QProgressBar* AniIndicator1 = nullptr;
+    QProgressBar* ProgressPaste = nullptr; // which file of how many, and how far
+    QTimer* PasteTimer = nullptr;
 
     QWidget* PanelClipBoard = nullptr;
     QPushButton* ButtonCloseClip = nullptr;
@@ -271,7 +282,8 @@ public:
     double BarScaleUsed = 1.0;
     // Contrast held by the preview effect (kept when the preview goes off).
     double EffectContrast = 1.0;
-    // True while a paste runs; a second paste is refused meanwhile.
+    // True while a paste runs: the window's controls wait, a second paste
+    // and closing the window are refused meanwhile.
     bool Pasting = false;
 
 protected:
@@ -289,4 +301,10 @@ private:
     void TakePictureProportions();
     void ListingFailed(const std::u16string& Path, const QString& reason);
     QWidget* MainWindow() const;
+    void ShowPasteProgress();
+
+    // The paste that runs, its worker, and the controls it disabled.
+    std::unique_ptr<PasteJob> paste_;
+    std::thread pasteWorker_;
+    std::vector<std::pair<QWidget*, bool>> waitingControls_;
 };

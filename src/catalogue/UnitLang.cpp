@@ -42,6 +42,8 @@ std::u16string MsgRootFolders;
 std::u16string MsgInternalSD;
 std::u16string MsgExternalSD;
 std::u16string MsgNoAudioDevice;
+std::u16string MsgCopyingFile;
+std::u16string MsgMovingFile;
 
 namespace {
 
@@ -171,6 +173,13 @@ const Wording Wordings[] = {
     {&MsgNoAudioDevice,
      u"Cannot open the audio device: Bellwick runs without sound.\r\nChoose another device in the options.",
      u"Impossibile aprire il dispositivo audio: Bellwick funziona senza suono.\r\nScegli un altro dispositivo nelle opzioni."},
+    // Ours: a long paste says how far it has come.
+    {&MsgCopyingFile,
+     u"Copying file %1 of %2",
+     u"Copia del file %1 di %2"},
+    {&MsgMovingFile,
+     u"Moving file %1 of %2",
+     u"Spostamento del file %1 di %2"},
 };
 // clang-format on
 

@@ -46,6 +46,9 @@ extern std::u16string MsgRootFolders;
 extern std::u16string MsgInternalSD;
 extern std::u16string MsgExternalSD;
 extern std::u16string MsgNoAudioDevice; // the output device failed to open
+// Ours: the progress of a paste; %1 is the file being pasted, %2 how many.
+extern std::u16string MsgCopyingFile;
+extern std::u16string MsgMovingFile;
 
 // The first entry of the desktop's preferred languages as a tag such as
 // "it-IT" or "en": the first entry of LANGUAGE, else LC_ALL, LC_MESSAGES,

@@ -25,7 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +104,29 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
     bool Exists(const QString& rel) const { return QFileInfo::exists(work_.filePath(rel)); }
+
+    // Fixtures named by the system's bytes, which need not be valid UTF-8.
+    std::string RawPath(const std::string& rel) const { return PathToSystem(Work()) + "/" + rel; }
+    void RawDir(const std::string& rel) const {
+        ASSERT_EQ(::mkdir(RawPath(rel).c_str(), 0755), 0) << rel;
+    }
+    void RawFile(const std::string& rel, const std::string& content) const {
+        std::ofstream out(RawPath(rel), std::ios::binary);
+        ASSERT_TRUE(out) << rel;
+        out << content;
+    }
+    std::string RawRead(const std::string& rel) const {
+        std::ifstream in(RawPath(rel), std::ios::binary);
+        if (!in) return "<missing>";
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The row whose path names `rel` in the system's bytes; -1 when none.
+    int RowOfRaw(const std::string& rel) const {
+        for (std::size_t i = 0; i < form->browserItem.size(); ++i)
+            if (PathToSystem(form->browserItem[i].filename) == RawPath(rel))
+                return static_cast<int>(i);
+        return -1;
+    }
 
     // Lists a work folder in a mode, as the navigation does.
     void List(BrowserModeType mode, const QString& rel = {}) {

@@ -5,6 +5,11 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
+#include <QTest>
+
+#include <filesystem>
+#include <set>
 
 namespace {
 
@@ -31,6 +36,11 @@ protected:
         if (!SelectionMode) form->ButtonSelectionClick();
         for (int r : rows)
             form->StringGrid1CellClick(0, r);
+    }
+    // Pastes into the folder shown and waits until the paste has ended.
+    void Paste() {
+        form->ButtonPasteClick();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !form->Pasting; }, 60000));
     }
 };
 
@@ -133,24 +143,17 @@ TEST_F(FileOps, ProtectedFoldersOnlyNextToTheProgram) {
 }
 
 TEST_F(FileOps, AFailingDeleteStopsAtThatFile) {
-    // b.jpg becomes a folder with something in it: listed as a file row in
-    // picture mode, it cannot be deleted as a file.
-    ASSERT_TRUE(QFile::remove(Q(Work("b.jpg"))));
-    Dir("b.jpg");
-    File("b.jpg/keep");
-    List(BMT_PicFolder);
-    Select({2, 3, 4});
-    ASSERT_EQ(Titles()[3], u"b.jpg");
+    Select({1, 2, 3});
+    ASSERT_TRUE(QFile::remove(Q(Work("b.jpg")))); // gone before the answer
     responder->answer = Answer::Yes;
     form->ButtonDeleteClick();
     EXPECT_FALSE(Exists("a.jpg"));
-    EXPECT_TRUE(Exists("b.jpg/keep"));
     EXPECT_TRUE(Exists("c.jpg"));
     ASSERT_EQ(responder->messages.size(), 1);
     EXPECT_TRUE(responder->messages[0].startsWith(QStringLiteral("b.jpg\r")));
     EXPECT_TRUE(responder->messages[0].contains(QStringLiteral(" error while deleting : ")));
     EXPECT_TRUE(SelectionMode);
-    EXPECT_EQ(RowOf(u"a.jpg", false), 2); // no rescan
+    EXPECT_EQ(RowOf(u"a.jpg", false), 1); // no rescan
 }
 
 TEST_F(FileOps, AFailingSingleDeleteNamesTheErrorAndStaysSelecting) {
@@ -236,7 +239,7 @@ TEST_F(FileOps, PasteIntoTheSourceFolderFailsForEveryFile) {
     form->ButtonCutOrCopyClick(form->ButtonCut);
     EXPECT_EQ(form->LabelInfo2->text(), QStringLiteral("2 file/s in clipboard for cut/move"));
     responder->answer = Answer::Yes;
-    form->ButtonPasteClick();
+    Paste();
     EXPECT_EQ(responder->questions.value(0), Q(MsgConfirmMove));
     EXPECT_EQ(responder->messages, QStringList{QStringLiteral("2") + Q(MsgFilesNotMoved)});
     EXPECT_EQ(Read("a.jpg"), QByteArray("a.jpg"));
@@ -251,7 +254,7 @@ TEST_F(FileOps, CopyNeverOverwritesAnExistingFile) {
     form->RowClicked(0); // into "sub"
     ASSERT_EQ(CurrentPath, Work("sub"));
     responder->answer = Answer::Yes;
-    form->ButtonPasteClick();
+    Paste();
     EXPECT_EQ(responder->messages, (QStringList{QStringLiteral("2 file/s copied."),
                                                 QStringLiteral("1") + Q(MsgFilesNotCopied)}));
     EXPECT_EQ(Read("sub/b.jpg"), QByteArray("mine"));
@@ -280,7 +283,7 @@ TEST_F(FileOps, MoveTakesTheFileAwayAndGoesWhereTheUserAgreed) {
     meddler->answer = Answer::Yes;
     meddler->elsewhere = Work("other");
     Dialogs::SetResponder(meddler);
-    form->ButtonPasteClick();
+    Paste();
     EXPECT_FALSE(Exists("a.jpg"));
     EXPECT_EQ(Read("sub/a.jpg"), QByteArray("a.jpg"));
     EXPECT_FALSE(Exists("other/a.jpg"));
@@ -344,6 +347,175 @@ TEST_F(FileOps, NewFolder) {
     form->ButtonNewFolderClick();
     EXPECT_EQ(responder->messages.value(0),
               Q(MsgCreateFolderError) + QStringLiteral("\n\r") + Q(Work("a.jpg/x")));
+}
+
+TEST_F(FileOps, PasteRunsWhileTheWindowKeepsHandlingEvents) {
+    Select({1, 2, 3});
+    form->ButtonCutOrCopyClick(form->ButtonCopy);
+    form->RowClicked(0); // into "sub"
+    responder->answer = Answer::Yes;
+    form->ButtonPasteClick();
+    // Back in the event loop before the files are done: the controls wait,
+    // the progress shows the first file.
+    auto* progress = form->findChild<QProgressBar*>(QStringLiteral("ProgressPaste"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(form->Pasting);
+    EXPECT_FALSE(progress->isHidden());
+    EXPECT_TRUE(progress->format().startsWith(QStringLiteral("Copying file 1 of 3")));
+    EXPECT_EQ(form->LabelInfo->text(), QStringLiteral("a.jpg"));
+    for (QWidget* w : {form->TopBar, form->PanelBrowser, form->BottomBar})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    form->RowClicked(0); // ignored: the paste goes on in "sub"
+    EXPECT_EQ(CurrentPath, Work("sub"));
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->Pasting; }, 60000));
+    EXPECT_EQ(responder->messages, QStringList{QStringLiteral("3 file/s copied.")});
+    EXPECT_TRUE(progress->isHidden());
+    for (QWidget* w : {form->TopBar, form->PanelBrowser, form->BottomBar})
+        EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"a.jpg", u"b.jpg", u"c.jpg"}));
+    EXPECT_EQ(Read("sub/c.jpg"), QByteArray("c.jpg"));
+}
+
+TEST_F(FileOps, PasteProgressInBothLanguages) {
+    const struct {
+        const char16_t* language;
+        QWidget* button;
+        QString shown;
+    } cases[] = {
+        {u"en", form->ButtonCopy, QStringLiteral("Copying file 1 of 1")},
+        {u"en", form->ButtonCut, QStringLiteral("Moving file 1 of 1")},
+        {u"it", form->ButtonCopy, QStringLiteral("Copia del file 1 di 1")},
+        {u"it", form->ButtonCut, QStringLiteral("Spostamento del file 1 di 1")},
+    };
+    auto* progress = form->findChild<QProgressBar*>(QStringLiteral("ProgressPaste"));
+    ASSERT_NE(progress, nullptr);
+    responder->answer = Answer::Yes;
+    for (const auto& c : cases) {
+        SetLanguage(c.language);
+        Select({1});
+        form->ButtonCutOrCopyClick(c.button);
+        form->ButtonPasteClick(); // into the same folder: it fails, but shows first
+        EXPECT_TRUE(progress->format().startsWith(c.shown)) << progress->format().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !form->Pasting; }, 60000));
+    }
+    SetLanguage(u"en");
+}
+
+TEST_F(FileOps, ClosingWaitsForThePaste) {
+    form->show();
+    Select({1, 2});
+    form->ButtonCutOrCopyClick(form->ButtonCopy);
+    form->RowClicked(0);
+    responder->answer = Answer::Yes;
+    form->ButtonPasteClick();
+    form->close(); // refused while files are being written
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->Pasting; }, 60000));
+    EXPECT_EQ(Read("sub/b.jpg"), QByteArray("b.jpg"));
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+}
+
+// Names that are not valid UTF-8: two Latin-1 names that both show as
+// "caf\uFFFD.jpg", and a valid name that really holds U+FFFD.
+class ByteNames : public FileOps {
+protected:
+    void SetUp() override {
+        FileOps::SetUp();
+        RawFile("caf\xE9.jpg", "e9");
+        RawFile("caf\xE8.jpg", "e8");
+        RawFile("caf\xEF\xBF\xBD.jpg", "fffd");
+        RawDir("set\xE9");
+        RawFile("set\xE9/take.jpg", "in e9");
+        RawDir("set\xE8");
+        RawFile("set\xE8/take.jpg", "in e8");
+        List(BMT_PicFolder);
+    }
+    void TearDown() override {
+        // The work folder's own clean-up cannot name these files.
+        for (const auto& entry : std::filesystem::directory_iterator(RawPath("")))
+            std::filesystem::remove_all(entry.path());
+        FileOps::TearDown();
+    }
+    void SelectRaw(std::initializer_list<const char*> names) {
+        if (!SelectionMode) form->ButtonSelectionClick();
+        for (const char* name : names) {
+            const int row = RowOfRaw(name);
+            ASSERT_NE(row, -1) << name;
+            form->StringGrid1CellClick(0, row);
+        }
+    }
+    void ExpectUntouched(std::initializer_list<std::pair<const char*, const char*>> files) {
+        for (const auto& [name, content] : files)
+            EXPECT_EQ(RawRead(name), content) << name;
+    }
+};
+
+TEST_F(ByteNames, EveryNameHasItsOwnRowShownWithReplacementCharacters) {
+    const struct {
+        const char* name;
+        const char16_t* title;
+    } cases[] = {
+        {"caf\xE9.jpg", u"caf\uFFFD.jpg"},
+        {"caf\xE8.jpg", u"caf\uFFFD.jpg"},
+        {"caf\xEF\xBF\xBD.jpg", u"caf\uFFFD.jpg"},
+        {"set\xE9", u"set\uFFFD"},
+        {"set\xE8", u"set\uFFFD"},
+    };
+    std::set<int> rows;
+    for (const auto& c : cases) {
+        const int row = RowOfRaw(c.name);
+        ASSERT_NE(row, -1) << c.name;
+        rows.insert(row);
+        EXPECT_EQ(form->browserItem[static_cast<std::size_t>(row)].title, c.title) << c.name;
+    }
+    EXPECT_EQ(rows.size(), std::size(cases));
+}
+
+TEST_F(ByteNames, DeleteTakesOnlyWhatItsRowNames) {
+    responder->answer = Answer::Yes;
+    SelectRaw({"caf\xE9.jpg"});
+    form->ButtonDeleteClick();
+    EXPECT_EQ(RawRead("caf\xE9.jpg"), "<missing>");
+    ExpectUntouched({{"caf\xE8.jpg", "e8"}, {"caf\xEF\xBF\xBD.jpg", "fffd"}});
+
+    SelectRaw({"set\xE8"});
+    form->ButtonDeleteClick();
+    EXPECT_EQ(RawRead("set\xE8/take.jpg"), "<missing>");
+    ExpectUntouched({{"set\xE9/take.jpg", "in e9"}, {"caf\xE8.jpg", "e8"}});
+
+    SelectRaw({"caf\xE8.jpg", "caf\xEF\xBF\xBD.jpg"});
+    form->ButtonDeleteClick();
+    EXPECT_EQ(RawRead("caf\xE8.jpg"), "<missing>");
+    EXPECT_EQ(RawRead("caf\xEF\xBF\xBD.jpg"), "<missing>");
+    ExpectUntouched({{"a.jpg", "a.jpg"}, {"set\xE9/take.jpg", "in e9"}});
+    EXPECT_TRUE(responder->messages.isEmpty());
+}
+
+TEST_F(ByteNames, CopyAndCutCarryTheBytesOfTheirNames) {
+    responder->answer = Answer::Yes;
+    SelectRaw({"caf\xE9.jpg", "caf\xE8.jpg"});
+    form->ButtonCutOrCopyClick(form->ButtonCopy);
+    form->RowClicked(RowOfRaw("set\xE9")); // into a folder named by bytes
+    ASSERT_EQ(PathToSystem(CurrentPath), RawPath("set\xE9"));
+    EXPECT_NE(RowOfRaw("set\xE9/take.jpg"), -1);
+    Paste();
+    EXPECT_EQ(responder->messages, QStringList{QStringLiteral("2 file/s copied.")});
+    ExpectUntouched({{"set\xE9/caf\xE9.jpg", "e9"},
+                     {"set\xE9/caf\xE8.jpg", "e8"},
+                     {"caf\xE9.jpg", "e9"},
+                     {"caf\xE8.jpg", "e8"}});
+    EXPECT_EQ(RawRead("set\xE9/caf\xEF\xBF\xBD.jpg"), "<missing>");
+
+    SelectRaw({"set\xE9/caf\xE8.jpg"});
+    form->ButtonCutOrCopyClick(form->ButtonCut);
+    form->ButtonParentClick();
+    form->RowClicked(RowOfRaw("set\xE8"));
+    Paste();
+    EXPECT_EQ(RawRead("set\xE8/caf\xE8.jpg"), "e8");
+    EXPECT_EQ(RawRead("set\xE9/caf\xE8.jpg"), "<missing>");
+    ExpectUntouched({{"set\xE9/caf\xE9.jpg", "e9"}, {"caf\xE8.jpg", "e8"}});
 }
 
 } // namespace

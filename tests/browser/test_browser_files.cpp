@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,14 +40,14 @@ protected:
 };
 
 TEST_F(FilesTest, CopyAndMoveNeverReplaceAnExistingFile) {
-    using Op = void (*)(std::u16string_view, std::u16string_view);
+    using Op = void (*)(std::u16string_view, std::u16string_view, CopyWatch*);
     for (Op op : {static_cast<Op>(CopyNoReplace), static_cast<Op>(MoveNoReplace)}) {
         Write("src.txt", "new");
         Write("dst.txt", "old");
-        EXPECT_THROW(op(P("src.txt"), P("dst.txt")), fs::filesystem_error);
+        EXPECT_THROW(op(P("src.txt"), P("dst.txt"), nullptr), fs::filesystem_error);
         EXPECT_EQ(Read("dst.txt"), "old");
         EXPECT_EQ(Read("src.txt"), "new");
-        EXPECT_THROW(op(P("missing.txt"), P("other.txt")), fs::filesystem_error);
+        EXPECT_THROW(op(P("missing.txt"), P("other.txt"), nullptr), fs::filesystem_error);
         EXPECT_FALSE(fs::exists(root_ / "other.txt"));
     }
 }
@@ -108,6 +111,97 @@ TEST_F(FilesTest, SubfoldersIncludeLinkedFoldersButNotFiles) {
     EXPECT_THROW(ListSubfolders(P("nowhere")), fs::filesystem_error);
     EXPECT_FALSE(FolderExists(u""));
     EXPECT_FALSE(FolderExists(P("x/file.txt")));
+}
+
+TEST_F(FilesTest, AFolderIsNeverMovedAsAFile) {
+    Write("holiday.jpg/day1.jpg", "sun");
+    fs::create_directories(root_ / "b");
+    EXPECT_THROW(MoveNoReplace(P("holiday.jpg"), P("b/holiday.jpg")), fs::filesystem_error);
+    EXPECT_EQ(Read("holiday.jpg/day1.jpg"), "sun");
+    EXPECT_FALSE(fs::exists(root_ / "b/holiday.jpg"));
+}
+
+// Bytes the file system really keeps for a file.
+std::uintmax_t Allocated(const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? static_cast<std::uintmax_t>(info.st_blocks) * 512 : 0;
+}
+
+TEST_F(FilesTest, CopiesAndMovesKeepHolesWhereTheFileSystemHasThem) {
+    constexpr off_t Size = 64 << 20;
+    const struct {
+        off_t at;
+        const char* text;
+    } marks[] = {{0, "start"}, {Size / 2, "middle"}, {Size - 3, "end"}};
+    const auto makeSparse = [&](const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, Size), 0);
+        for (const auto& m : marks)
+            ASSERT_EQ(::pwrite(fd, m.text, std::strlen(m.text), m.at),
+                      static_cast<ssize_t>(std::strlen(m.text)));
+        ::close(fd);
+    };
+    const auto expectSame = [&](const fs::path& file) {
+        EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(Size)) << file;
+        EXPECT_LT(Allocated(file), std::uintmax_t{4} << 20) << file;
+        std::ifstream in(file, std::ios::binary);
+        for (const auto& m : marks) {
+            std::string got(std::strlen(m.text), '\0');
+            in.seekg(m.at);
+            in.read(got.data(), static_cast<std::streamsize>(got.size()));
+            EXPECT_EQ(got, m.text) << file;
+        }
+        std::string between(1 << 16, 'x');
+        in.seekg(Size / 4);
+        in.read(between.data(), static_cast<std::streamsize>(between.size()));
+        EXPECT_EQ(between, std::string(between.size(), '\0')) << file;
+    };
+    makeSparse(root_ / "sparse.wav");
+    if (Allocated(root_ / "sparse.wav") >= (std::uintmax_t{4} << 20))
+        GTEST_SKIP() << "this file system keeps no holes";
+    CopyNoReplace(P("sparse.wav"), P("copy.wav"));
+    expectSame(root_ / "copy.wav");
+
+    // Across file systems a move copies too.
+    const fs::path shm = "/dev/shm/browser_sparse_" + std::to_string(::getpid());
+    struct stat a {
+    }, b{};
+    if (::stat("/dev/shm", &a) == 0 && ::stat(root_.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
+        MoveNoReplace(P("sparse.wav"), FromUtf8(shm.string()));
+        expectSame(shm);
+        EXPECT_FALSE(fs::exists(root_ / "sparse.wav"));
+        fs::remove(shm);
+    }
+}
+
+TEST_F(FilesTest, AGivenUpCopyOrMoveLeavesOnlyTheSource) {
+    Write("take.wav", std::string(3 << 20, 'd'));
+    fs::create_directories(root_ / "b");
+    CopyWatch watch;
+    watch.stop = true;
+    EXPECT_THROW(CopyNoReplace(P("take.wav"), P("b/take.wav"), &watch), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(root_ / "b/take.wav"));
+    const fs::path shm = "/dev/shm/browser_stop_" + std::to_string(::getpid());
+    EXPECT_THROW(MoveNoReplace(P("take.wav"), FromUtf8(shm.string()), &watch),
+                 fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(shm));
+    EXPECT_EQ(fs::file_size(root_ / "take.wav"), std::uintmax_t{3} << 20);
+}
+
+TEST_F(FilesTest, APasteCountsWhatWorkedAndEndsAtTheWhole) {
+    Write("a/one.txt", "1");
+    Write("a/two.txt", "22");
+    Write("b/two.txt", "old");
+    PasteJob job({P("a/one.txt"), P("a/two.txt"), P("a/missing.txt")}, P("b"), false);
+    EXPECT_EQ(job.Fraction(), 0.0);
+    job.Run();
+    EXPECT_TRUE(job.Finished());
+    EXPECT_EQ(job.Done(), 1);
+    EXPECT_EQ(job.Failed(), 2);
+    EXPECT_EQ(job.Fraction(), 1.0);
+    EXPECT_EQ(Read("b/one.txt"), "1");
+    EXPECT_EQ(Read("b/two.txt"), "old");
 }
 
 } // namespace

@@ -43,12 +43,22 @@ TEST_F(BrowserEnv, NamesThatLookLikeMarkupShowAsTheyAre) {
     EXPECT_TRUE(form->LabelPath->text().endsWith(QStringLiteral("<b>live</b>")));
 }
 
-TEST_F(BrowserEnv, PictureModeShowsAFolderNamedLikeAPictureTwice) {
-    Dir("holiday.jpg");
-    List(BMT_PicFolder);
-    ASSERT_EQ(Titles(), (Names{u"holiday.jpg", u"holiday.jpg"}));
-    EXPECT_TRUE(form->browserItem[0].isFolder);
-    EXPECT_FALSE(form->browserItem[1].isFolder);
+TEST_F(BrowserEnv, AFolderNamedLikeAFileIsListedOnlyAsAFolder) {
+    for (const char* d : {"holiday.jpg", "score.pdf", "set.qrs"})
+        Dir(d);
+    for (BrowserModeType mode : {BMT_PicFolder, BMT_PicCustom, BMT_ExtraFile, BMT_QrsLoadFolder}) {
+        List(mode);
+        EXPECT_EQ(Titles(), (Names{u"holiday.jpg", u"score.pdf", u"set.qrs"})) << int(mode);
+        for (const auto& row : form->browserItem)
+            EXPECT_TRUE(row.isFolder) << int(mode);
+        EXPECT_EQ(FilesFound, 0) << int(mode);
+    }
+    // So it can never be cut and pasted like a file.
+    form->ButtonSelectionClick();
+    form->StringGrid1CellClick(0, RowOf(u"holiday.jpg", true));
+    form->ButtonCutOrCopyClick(form->ButtonCut);
+    EXPECT_EQ(responder->messages, QStringList{Q(MsgNoFolderCutCopy)});
+    EXPECT_TRUE(ClipboardFiles.empty());
 }
 
 TEST_F(BrowserEnv, FolderModesListNoFilesAndSayNoneFound) {
