@@ -141,8 +141,9 @@ TEST(PatternBook, CountInsFollowTheGroupingOfTheBar) {
         {"4/4 in one bar: every beat, the snare's pickup on the last",
          "grid 4/4\n", "use count\n38 |............x.xo|\n", "....", 4, "o...x...x.......",
          "............x.xo"},
-        {"6/8 in two bars: two dotted quarters, then six eighths, a snare on the last",
-         "grid 6/8\nbars 2\n", "use count\n38 |......|.....o|\n", "......", 1,
+        {"6/8 in two bars: two dotted quarters, then six eighths; a one-bar pickup row is "
+         "heard once, on the last eighth",
+         "grid 6/8\nbars 2\n", "use count\n38 |.....o|\n", "......", 1,
          "o..x..oxxox.",
          "...........o"},
         {"12/8 written in triplets: two dotted quarters, then the eighths",
@@ -205,6 +206,10 @@ fill as c
     EXPECT_EQ(Grid(plan, 8, 75, 2), Grid(plan, 0, 75, 2));
     EXPECT_EQ(Grid(plan, 4, 75, 2), Grid(plan, 0, 75, 2));
     EXPECT_EQ(Grid(plan, 4, 45, 2), "...............................o");
+    // The left-out ending is led in by the fill's last break, moved a bar
+    // earlier; the clave keeps its place up to the last bar's one.
+    EXPECT_EQ(Grid(plan, 6, 75, 2).substr(0, 24), Grid(plan, 0, 75, 2).substr(0, 24));
+    EXPECT_EQ(Grid(plan, 6, 38, 2), "....................xxxo........");
 
     // The same text shared by another family plays over that family's groove.
     StyleSpec shared;

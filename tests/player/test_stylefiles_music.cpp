@@ -104,23 +104,29 @@ const std::vector<Style>& Styles() {
     return styles;
 }
 
-constexpr int Standard = 0, Variation = 1, Intro = 4, Fill = 8, Perc = 10;
+constexpr int Standard = 0, Variation = 1, Intro = 4, Ending = 6, Fill = 8, Perc = 10;
 
 } // namespace
 
-TEST(StyleMusic, TimeLinesPlayOnThroughFillsAndIntros) {
+TEST(StyleMusic, TimeLinesPlayOnThroughFillsIntrosAndEndings) {
     int checked = 0;
     for (const Style& s : Styles()) {
         SCOPED_TRACE(s.name + " (" + s.file + ")");
+        // An ending keeps the time-line up to its last stroke, where it lands.
+        std::uint32_t landing = 0;
+        for (const Note& n : s.parts.at(Ending))
+            landing = std::max(landing, n.tick);
         for (int key : s.plan.timeline) {
             const std::set<std::uint32_t> line = s.Ticks(Standard, key);
             if (line.empty()) continue;
             ++checked;
-            for (int part : {Fill, Intro}) {
+            for (int part : {Fill, Intro, Ending}) {
                 const std::set<std::uint32_t> played = s.Ticks(part, key);
-                for (std::uint32_t t : line)
+                for (std::uint32_t t : line) {
+                    if (part == Ending && t >= landing) break;
                     EXPECT_TRUE(played.count(t))
                         << "key " << key << " of channel " << part << " leaves out tick " << t;
+                }
             }
         }
     }
@@ -184,6 +190,16 @@ TEST(StyleMusic, IntrosCountTheGroupingAndLeadIntoTheGroove) {
             for (std::uint32_t h : heads)
                 if (h < firstBarEnd) {
                     EXPECT_TRUE(sticks.count(h)) << "group head " << h << " not counted";
+                }
+        }
+        // Over a count the pickup is heard once, in the last bar: not in
+        // every bar the sticks count (the time-line plays on under the count).
+        if (!sticks.empty()) {
+            const std::uint32_t lastBar = s.length - s.Ticks(barUnits);
+            const std::set<int> timeline(s.plan.timeline.begin(), s.plan.timeline.end());
+            for (const Note& n : intro)
+                if (n.key != 31 && !timeline.count(n.key)) {
+                    EXPECT_GE(n.tick, lastBar) << "key " << n.key << " picks up before the last bar";
                 }
         }
     }

@@ -405,22 +405,27 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
         if (!LeadIn(fam, variant, plan, tempo, firstBar * barUnits, out, depth)) return false;
     }
     const int passUnits = plan.bars * barUnits;
+    const bool counted = text->use == "count";
     int pickup = passUnits; // first written stroke in the pass's last beat
     for (const Row& r : text->rows) {
+        // Over a count, a row shorter than the pass is a pickup: it is heard
+        // once, in the last bars, not in every bar of the count.
+        const int rowBars = static_cast<int>(r.bars.size());
+        const int from = counted && rowBars < plan.bars ? plan.bars - rowBars : firstBar;
         std::map<int, char> hits;
         std::string err;
-        if (!ExpandRow(r, plan.beatsPerBar, firstBar, bars, hits, err))
+        if (!ExpandRow(r, plan.beatsPerBar, from, counted ? plan.bars - from : bars, hits, err))
             return Fail(fam.name + " " + part, text->line, err);
         std::map<int, char>& target = out[r.key];
         if (!(r.merge || text->useUntil > 0))
-            target.erase(target.lower_bound(firstBar * barUnits), target.end());
+            target.erase(target.lower_bound(from * barUnits), target.end());
         for (auto& [u, c] : hits) {
             target[u] = c;
             if (r.key != 31 && u >= passUnits - UnitsPerBeat) pickup = std::min(pickup, u);
         }
     }
     // A count-in stops where the pickup written over it begins.
-    if (text->use == "count" && out.count(31))
+    if (counted && out.count(31))
         out[31].erase(out[31].lower_bound(pickup), out[31].end());
 
     if (part == "fill") {
@@ -497,7 +502,9 @@ bool PatternBook::KeepTimeline(const Family& fam, const std::string& variant,
 bool PatternBook::LeadIn(const Family& fam, const std::string& variant, const StyleSpec& plan,
                          int tempo, int until, Hits& out, int depth) {
     // The standard groove, then the last stretch of the family's fill (from
-    // the fill's previous end, if it has two) moved to end at `until`.
+    // the fill's previous end, if it has two) moved to end at `until`. Where
+    // the fill only keeps time, the standard plays at the new place: moved by
+    // a bar, the kept time would cross a two-bar figure (palitos, a bell).
     Hits fill, standard;
     if (!ResolvePart(fam, variant, "fill", plan, tempo, fill, depth + 1) ||
         !ResolvePart(fam, variant, "standard", plan, tempo, standard, depth + 1))
@@ -506,12 +513,38 @@ bool PatternBook::LeadIn(const Family& fam, const std::string& variant, const St
     const int lastStart = ends.size() > 1 ? ends[ends.size() - 2] : 0;
     const int shift = ends.back() - until;
     const int from = std::max(0, lastStart - shift);
-    for (auto& [key, hits] : standard)
+    auto stretch = [](const Hits& hits, int key, int begin, int end) {
+        std::map<int, char> out;
+        if (auto row = hits.find(key); row != hits.end())
+            for (auto it = row->second.lower_bound(begin); it != row->second.lower_bound(end); ++it)
+                out[it->first - begin] = it->second;
+        return out;
+    };
+    std::set<int> keys;
+    for (const auto& [key, hits] : standard) {
+        keys.insert(key);
         for (auto it = hits.begin(); it != hits.lower_bound(from); ++it)
             out[key][it->first] = it->second;
-    for (auto& [key, hits] : fill)
-        for (auto& [u, c] : hits)
-            if (u >= lastStart && u - shift >= 0 && u - shift < until) out[key][u - shift] = c;
+    }
+    for (const auto& [key, hits] : fill)
+        keys.insert(key);
+    for (int beat = from; beat < until; beat += UnitsPerBeat) {
+        const int end = std::min(beat + UnitsPerBeat, until);
+        for (int key : keys) {
+            const auto played = stretch(fill, key, beat + shift, end + shift);
+            const bool keepsTime = played == stretch(standard, key, beat + shift, end + shift);
+            for (const auto& [u, c] : keepsTime ? stretch(standard, key, beat, end) : played)
+                out[key][beat + u] = c;
+        }
+    }
+    // The fill's stretch moved earlier would move its clave or bell with it:
+    // up to the ending the time-line plays where the standard plays it.
+    for (int key : fam.timeline) {
+        std::map<int, char>& line = out[key];
+        line.erase(line.begin(), line.lower_bound(until));
+        if (auto row = standard.find(key); row != standard.end())
+            line.insert(row->second.begin(), row->second.lower_bound(until));
+    }
     return true;
 }
 
