@@ -106,6 +106,11 @@ const std::vector<Style>& Styles() {
 
 constexpr int Standard = 0, Variation = 1, Intro = 4, Ending = 6, Fill = 8, Perc = 10;
 
+// Keys a drummer strikes with the hands on the kit: snare and its rim, toms,
+// hi-hat, cymbals. Hand percussion (cowbell, congas, claves ...) is another
+// player's, and the bass drum and the hat's pedal are the feet's.
+const std::set<int> KitHandKeys{37, 38, 40, 41, 42, 43, 45, 46, 47, 48, 49, 50, 51, 52, 53, 55, 57, 59};
+
 } // namespace
 
 TEST(StyleMusic, TimeLinesPlayOnThroughFillsIntrosAndEndings) {
@@ -131,6 +136,28 @@ TEST(StyleMusic, TimeLinesPlayOnThroughFillsIntrosAndEndings) {
         }
     }
     EXPECT_GT(checked, 0) << "no family names a time-line";
+}
+
+TEST(StyleMusic, ADrummerCanPlayEveryKitPart) {
+    // At one moment: no more than two strokes of the hands on the kit, a
+    // hi-hat either open or closed, a ride struck either on its bow or on its bell.
+    for (const Style& s : Styles()) {
+        SCOPED_TRACE(s.name + " (" + s.file + ")");
+        for (int part : {Standard, Variation, Intro, Ending, Fill}) {
+            std::map<std::uint32_t, std::set<int>> byTick;
+            for (const Note& n : s.parts.at(part))
+                byTick[n.tick].insert(n.key);
+            for (const auto& [tick, keys] : byTick) {
+                const auto hands = std::count_if(keys.begin(), keys.end(),
+                                                 [](int k) { return KitHandKeys.count(k) > 0; });
+                EXPECT_LE(hands, 2) << "channel " << part << " at tick " << tick;
+                EXPECT_FALSE(keys.count(46) && (keys.count(42) || keys.count(44)))
+                    << "channel " << part << ": the hi-hat open and closed at tick " << tick;
+                EXPECT_FALSE(keys.count(51) && keys.count(53))
+                    << "channel " << part << ": the ride's bow and bell at tick " << tick;
+            }
+        }
+    }
 }
 
 TEST(StyleMusic, TimeLinesStayInPlaceAcrossTheHalfRestart) {
@@ -230,6 +257,11 @@ TEST(StyleMusic, EveryFileHasAPercussionLayerAndAVariationThatIsHeard) {
     for (const Style& s : Styles()) {
         SCOPED_TRACE(s.name + " (" + s.file + ")");
         EXPECT_TRUE(s.parts.count(Perc) && !s.parts.at(Perc).empty()) << "no percussion layer";
+        // The layer adds strokes of its own: one the standard already plays
+        // (same key, same moment) is only heard louder.
+        for (const Note& n : s.parts.count(Perc) ? s.parts.at(Perc) : std::vector<Note>{})
+            EXPECT_FALSE(s.Ticks(Standard, n.key).count(n.tick))
+                << "the percussion layer doubles key " << n.key << " at tick " << n.tick;
         if (s.metro) continue;
         // The variation changes at least a few strokes a bar, or an instrument.
         std::set<std::pair<std::uint32_t, int>> a, b;
