@@ -141,6 +141,12 @@ int CopyRange(int in, int out, std::uint64_t offset, std::uint64_t length, bool&
                 continue;
             }
             if (n < 0) return errno;
+            if (n == 0) {
+                // Some file systems report nothing to copy where there is:
+                // only a read tells the end of the file.
+                kernelCopy = false;
+                continue;
+            }
         } else {
             if (buffer.empty()) buffer.resize(1 << 20);
             n = ::pread(in, buffer.data(), std::min(step, buffer.size()),
