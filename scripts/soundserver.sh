@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with a real sound server that needs no sound card: a JACK
 # server on its dummy driver, paced by the clock like a sound card (44100 Hz,
-# 256-frame periods), with ALSA's default device played into it. The server
+# 1024-frame periods), with ALSA's default device played into it. The server
 # and the routing exist for that command only; the server is stopped when the
 # command ends, however it ends.
 #
@@ -31,7 +31,7 @@ if ! command -v jackd >/dev/null || ! command -v jack_wait >/dev/null ||
 fi
 
 rate=44100
-period=256
+period=1024
 name="bellwick-$$-$RANDOM"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/bellwick-sound.XXXXXX")
 server=""
