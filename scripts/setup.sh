@@ -18,6 +18,9 @@ packages=(
     portaudio19-dev libcurl4-openssl-dev
     clang libclang-rt-14-dev
     xvfb xauth
+    # The sound server the output test plays into (scripts/soundserver.sh):
+    # JACK, and ALSA's device that plays into it.
+    jackd2 libjack-jackd2-dev libasound2-plugins
 )
 
 install_missing() {
@@ -39,6 +42,75 @@ configure_and_build() { # dir, cmake options...
     cmake --build "$dir" -j "$jobs"
 }
 
+# The test stages. Each runs to its end or its first failing step; a failing
+# stage does not stop the ones after it.
+asan_stage() {
+    configure_and_build build-asan -DBELLWICK_GUI=OFF -DBELLWICK_BENCH=OFF -DBELLWICK_SANITIZE=ON
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
+}
+tsan_stage() {
+    configure_and_build build-tsan -DBELLWICK_GUI=OFF -DBELLWICK_BENCH=OFF -DBELLWICK_TSAN=ON
+    TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1" \
+        ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs"
+}
+fuzz_stage() {
+    bash scripts/fuzz.sh
+}
+program_stage() {
+    configure_and_build build
+    QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+}
+
+stage_lines=()
+all_passed=0
+all_failed=0
+stages_failed=0
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# Counts the tests a stage's log reports (ctest's or GoogleTest's summary);
+# a stage that fails without a failed test (a build error, a fuzzer finding)
+# counts as one failed test, and one that passes without any as one passed.
+count_tests() { # log, status -> "passed failed"
+    local log=$1 status=$2 passed=0 failed=0 line
+    if line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1); then
+        failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
+        passed=$(($(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line") - failed))
+    else
+        line=$(grep -E '^\[  PASSED  \] [0-9]+ tests?\.' "$log" | tail -n 1) &&
+            passed=$(sed -E 's/^\[  PASSED  \] ([0-9]+).*/\1/' <<<"$line")
+        line=$(grep -E '^\[  FAILED  \] [0-9]+ tests?, listed below' "$log" | tail -n 1) &&
+            failed=$(sed -E 's/^\[  FAILED  \] ([0-9]+).*/\1/' <<<"$line")
+    fi
+    if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+        failed=1
+    elif [ "$status" -eq 0 ] && [ "$passed" -eq 0 ]; then
+        passed=1
+    fi
+    echo "$passed $failed"
+}
+
+run_stage() { # name, description, function
+    local name=$1 what=$2 fn=$3 start=$SECONDS status counts verdict
+    echo
+    echo "=== Stage $name: $what ==="
+    set +e
+    (set -e; "$fn") 2>&1 | tee "$logs/$name.log"
+    status=${PIPESTATUS[0]}
+    set -e
+    read -r passed failed < <(count_tests "$logs/$name.log" "$status")
+    all_passed=$((all_passed + passed))
+    all_failed=$((all_failed + failed))
+    verdict="passed"
+    if [ "$status" -ne 0 ]; then
+        verdict="FAILED (exit $status)"
+        stages_failed=$((stages_failed + 1))
+    fi
+    local took=$((SECONDS - start))
+    stage_lines+=("$(printf '%-8s %-16s %5d passed, %d failed  %dm%02ds  %s' "$name" "$verdict" \
+        "$passed" "$failed" $((took / 60)) $((took % 60)) "$what")")
+}
+
 install_missing
 
 case "$mode" in
@@ -51,17 +123,17 @@ run)
     exec build/bin/bellwick
     ;;
 test)
-    # The core under ASan+UBSan and under ThreadSanitizer (for the audio
-    # threads), the MIDI file reader's fuzzer for a short run, and last the
-    # whole program with its windows, so its summary closes the output.
-    configure_and_build build-asan -DBELLWICK_GUI=OFF -DBELLWICK_BENCH=OFF -DBELLWICK_SANITIZE=ON
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
-    configure_and_build build-tsan -DBELLWICK_GUI=OFF -DBELLWICK_BENCH=OFF -DBELLWICK_TSAN=ON
-    TSAN_OPTIONS="suppressions=$here/tests/audio/tsan.supp halt_on_error=1" \
-        ctest --test-dir build-tsan --output-on-failure -j "$jobs"
-    bash scripts/fuzz.sh
-    configure_and_build build
-    QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
+    start=$SECONDS
+    run_stage asan "the core under AddressSanitizer and UndefinedBehaviorSanitizer" asan_stage
+    run_stage tsan "the core under ThreadSanitizer" tsan_stage
+    run_stage fuzz "a short fuzzing run of the MIDI file reader" fuzz_stage
+    run_stage program "the whole program with its windows" program_stage
+    took=$((SECONDS - start))
+    echo
+    echo "=== Summary (${#stage_lines[@]} stages, $((took / 60))m$((took % 60))s) ==="
+    printf '%s\n' "${stage_lines[@]}"
+    echo "$all_passed passed, $all_failed failed"
+    [ "$stages_failed" -eq 0 ]
     ;;
 *)
     echo "usage: $0 run|test" >&2
