@@ -259,9 +259,12 @@ TEST(StyleMusic, EveryFileHasAPercussionLayerAndAVariationThatIsHeard) {
         EXPECT_TRUE(s.parts.count(Perc) && !s.parts.at(Perc).empty()) << "no percussion layer";
         // The layer adds strokes of its own: one the standard already plays
         // (same key, same moment) is only heard louder.
-        for (const Note& n : s.parts.count(Perc) ? s.parts.at(Perc) : std::vector<Note>{})
-            EXPECT_FALSE(s.Ticks(Standard, n.key).count(n.tick))
-                << "the percussion layer doubles key " << n.key << " at tick " << n.tick;
+        if (auto perc = s.parts.find(Perc); perc != s.parts.end()) {
+            for (const Note& n : perc->second) {
+                EXPECT_FALSE(s.Ticks(Standard, n.key).count(n.tick))
+                    << "the percussion layer doubles key " << n.key << " at tick " << n.tick;
+            }
+        }
         if (s.metro) continue;
         // The variation changes at least a few strokes a bar, or an instrument.
         std::set<std::pair<std::uint32_t, int>> a, b;
