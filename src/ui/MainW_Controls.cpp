@@ -140,11 +140,15 @@ void TButton::paintEvent(QPaintEvent*) {
 }
 
 void TButton::mousePressEvent(QMouseEvent* event) {
+    // A press the system made from a touch carries the touch screen as its device.
+    pressedByTouch_ = event->pointingDevice() != nullptr &&
+                      event->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
     QPushButton::mousePressEvent(event);
     if (isEnabled()) emit mouseDown(event->button());
 }
 
 void TButton::mouseReleaseEvent(QMouseEvent* event) {
+    pressedByTouch_ = false;
     QPushButton::mouseReleaseEvent(event);
     emit mouseUp(event->button());
 }
@@ -153,7 +157,12 @@ bool TButton::event(QEvent* event) {
     if (event->type() == QEvent::Gesture) {
         auto* gestureEvent = static_cast<QGestureEvent*>(event);
         if (QGesture* gesture = gestureEvent->gesture(Qt::TapAndHoldGesture)) {
-            if (gesture->state() == Qt::GestureFinished) emit longTap();
+            // Qt reports a mouse button held down as a long tap too; only a
+            // finger counts, so that a slow click stays a click.
+            if (gesture->state() == Qt::GestureFinished && pressedByTouch_) {
+                pressedByTouch_ = false;
+                emit longTap();
+            }
             gestureEvent->accept(gesture);
             return true;
         }

@@ -47,12 +47,14 @@ private:
 };
 
 // A push button that takes no keyboard focus and reports the press and the
-// release with the mouse button, and, when asked, a long press (tap and hold).
+// release with the mouse button, and, when asked, the long tap of a finger
+// held on a touch screen.
 class TButton : public QPushButton {
     Q_OBJECT
 public:
     explicit TButton(const QString& text, QWidget* parent = nullptr, const char* name = nullptr);
-    // Report a long press as longTap(); other gestures are not taken.
+    // Report a finger held on the button as longTap(); other gestures are
+    // not taken. A held mouse button is an ordinary (slow) press.
     void EnableLongTap();
     // Text colours for the enabled and disabled button (the text wraps to
     // the button's width, which a plain push button cannot do).
@@ -72,6 +74,7 @@ protected:
 private:
     QColor textEnabled_{0xE8, 0xEE, 0xF0};
     QColor textDisabled_{0x6B, 0x77, 0x7C};
+    bool pressedByTouch_ = false;
 };
 
 // A label that reports a mouse press as clicked().

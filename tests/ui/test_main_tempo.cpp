@@ -171,6 +171,31 @@ TEST_F(MainWindowTest, ResetRestoresTheBuiltInTempoEvenWhenLocked) {
     EXPECT_FALSE(form->RectangleTlook->isVisible());
 }
 
+// Qt turns a mouse button held on a widget into its tap-and-hold gesture
+// too: the third tap of a sequence, held a moment, must stay a tap. Only a
+// finger held on a touch screen resets.
+TEST_F(MainWindowTest, HeldMouseTapStaysATapOnlyAHeldFingerResets) {
+    Select(mainrig::OneBar);
+    const std::uint32_t builtIn = StyleDefs[mainrig::Bank][mainrig::OneBar].tempo;
+    ASSERT_EQ(Tempo.load(), builtIn);
+    QTest::mouseClick(form->ButtonTap, Qt::LeftButton);
+    now += 666;
+    QTest::mouseClick(form->ButtonTap, Qt::LeftButton);
+    now += 666;
+    QTest::mousePress(form->ButtonTap, Qt::LeftButton);
+    EXPECT_EQ(Tempo.load(), 90u);
+    QTest::qWait(1100);
+    QTest::mouseRelease(form->ButtonTap, Qt::LeftButton);
+    EXPECT_EQ(Tempo.load(), 90u) << "a slow click reset the tapped tempo";
+
+    QPointingDevice* finger = QTest::createTouchDevice();
+    const QPoint centre = form->ButtonTap->rect().center();
+    QTest::touchEvent(form->ButtonTap, finger).press(0, centre, form->ButtonTap);
+    QTest::qWait(1100);
+    QTest::touchEvent(form->ButtonTap, finger).release(0, centre, form->ButtonTap);
+    EXPECT_EQ(Tempo.load(), builtIn) << "a held finger is the reset";
+}
+
 TEST_F(MainWindowTest, TrainerButtonsToggleAndEitherSwitchesItOff) {
     AccelCount = 5;
     form->ButtonRitClick();

@@ -53,6 +53,28 @@ TEST_F(BankButtons, RightPressOrLongTapOnUserBankTurnsSaveModeOn) {
     EXPECT_EQ(display->LabelUserSave->text(), "SAVE in User Location");
 }
 
+TEST_F(BankButtons, SlowClickOnUserBankOpensItOutsideSaveMode) {
+    main->show();
+    // The style window opens beside the main window, not under the pointer.
+    main->move(0, 0);
+    display->move(main->frameGeometry().right() + 50, 0);
+    QTest::mousePress(main->ButtonBank(256), Qt::LeftButton);
+    QTest::qWait(1100); // Qt's tap-and-hold gesture of a held mouse button
+    QTest::mouseRelease(main->ButtonBank(256), Qt::LeftButton);
+    EXPECT_FALSE(SaveMode) << "a slow click entered save mode";
+    EXPECT_EQ(SelectedBank.load(), 256);
+    EXPECT_TRUE(display->isVisible());
+
+    display->hide();
+    QPointingDevice* finger = QTest::createTouchDevice();
+    const QPoint centre = main->ButtonBank(257)->rect().center();
+    QTest::touchEvent(main->ButtonBank(257), finger).press(0, centre, main->ButtonBank(257));
+    QTest::qWait(1100);
+    QTest::touchEvent(main->ButtonBank(257), finger).release(0, centre, main->ButtonBank(257));
+    EXPECT_TRUE(SaveMode) << "a held finger is the long tap";
+    EXPECT_EQ(SelectedBank.load(), 257);
+}
+
 TEST_F(BankButtons, StyleNameAtLocation37OpensPageFive) {
     CurBank = 2;
     CurLoc = 37;
