@@ -28,6 +28,8 @@ TformDisplay* formDisplay = nullptr;
 namespace {
 
 constexpr int SlotCount = 8;
+constexpr int SlotNameSize = 18; // pixel sizes of a slot's two lines
+constexpr int SlotInfoSize = 14;
 constexpr int FirstUserBank = 255;
 constexpr int LastUserBank = 258;
 constexpr int EscapeKey = 27;
@@ -144,8 +146,8 @@ TformDisplay::TformDisplay(QWidget* parent) : QWidget(parent, Qt::Window) {
         TTagPanel[dimmed="true"] QLabel#styleName, TTagPanel[dimmed="true"] QLabel#styleInfo {
             color: #566066; }
         QLabel { background: transparent; border: none; }
-        QLabel#styleName { color: %4; font-size: 18px; }
-        QLabel#styleInfo { color: %5; font-size: 14px; }
+        QLabel#styleName { color: %4; font-size: %8px; }
+        QLabel#styleInfo { color: %5; font-size: %9px; }
         QLabel[pageLabel="true"] { color: %6; font-size: 16px; padding: 4px 10px; }
         QLabel#LabelUserSave { color: %7; font-size: 16px; }
         QLabel#LabelExit { color: %4; font-size: 16px; }
@@ -155,7 +157,9 @@ TformDisplay::TformDisplay(QWidget* parent) : QWidget(parent, Qt::Window) {
     )")
                       .arg(WinColours::Background, WinColours::PanelFill, WinColours::PanelBorder,
                            WinColours::LightBlue, WinColours::LightSalmon, WinColours::Khaki,
-                           WinColours::Burlywood));
+                           WinColours::Burlywood)
+                      .arg(SlotNameSize)
+                      .arg(SlotInfoSize));
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(10, 10, 10, 10);
@@ -169,10 +173,16 @@ TformDisplay::TformDisplay(QWidget* parent) : QWidget(parent, Qt::Window) {
         auto* box = new QVBoxLayout(panel);
         box->setContentsMargins(12, 6, 12, 6);
         box->setSpacing(2);
-        auto* name = new QLabel(panel);
+        // A long name (a user name may fill its whole cell) is cut at its
+        // end in the slot instead of widening the window.
+        auto* name = new TLabel(QString(), panel);
         name->setObjectName("styleName");
-        auto* info = new QLabel(panel);
+        name->SetFitText(SlotNameSize);
+        auto* info = new TLabel(QString(), panel);
         info->setObjectName("styleInfo");
+        info->SetFitText(SlotInfoSize);
+        for (TLabel* line : {name, info})
+            line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         box->addWidget(name);
         box->addWidget(info);
         KeepPlaceWhenHidden(name);

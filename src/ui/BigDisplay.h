@@ -108,8 +108,8 @@ public:
 
     // Controls; index 0 is Panel1 / LabelStyle1 / LabelInfo1 / LabelPage1.
     std::array<TTagPanel*, 8> Panels{};
-    std::array<QLabel*, 8> LabelStyles{};
-    std::array<QLabel*, 8> LabelInfos{};
+    std::array<TLabel*, 8> LabelStyles{};
+    std::array<TLabel*, 8> LabelInfos{};
     std::array<TLabel*, 3> LabelPages{};
     TLabel* LabelPageSw = nullptr;
     QLabel* LabelUserSave = nullptr;

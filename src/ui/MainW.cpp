@@ -66,12 +66,17 @@ public:
 };
 DialogMessages dialogMessages;
 
+// A display text too long for its place gets smaller, down to the
+// display's small size, and is then cut at its end.
+constexpr int DisplayMinFont = 10;
+
 TLabel* DisplayLabel(QWidget* parent, const char* name, const QString& text, int size,
                      const char* colour) {
     auto* label = new TLabel(text, parent, name);
     QFont font = label->font();
     font.setPixelSize(size);
     label->setFont(font);
+    label->SetFitText(DisplayMinFont);
     label->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(colour)));
     return label;

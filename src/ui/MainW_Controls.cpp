@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTapAndHoldGesture>
@@ -179,6 +180,41 @@ TLabel::TLabel(const QString& text, QWidget* parent, const char* name) : QLabel(
 void TLabel::mousePressEvent(QMouseEvent* event) {
     QLabel::mousePressEvent(event);
     emit clicked();
+}
+
+void TLabel::SetFitText(int minPixelSize) {
+    fitMinimum_ = minPixelSize;
+    update();
+}
+
+FittedText TLabel::Fitted() const {
+    // A pixel stays free on either side, so no glyph touches the box's edge.
+    return FitText(font(), text(), contentsRect().width() - 2, fitMinimum_);
+}
+
+void TLabel::paintEvent(QPaintEvent* event) {
+    if (fitMinimum_ <= 0) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    const FittedText fitted = Fitted();
+    painter.setFont(fitted.font);
+    style()->drawItemText(&painter, contentsRect().adjusted(1, 0, -1, 0), alignment(), palette(),
+                          isEnabled(), fitted.text, foregroundRole());
+}
+
+FittedText FitText(const QFont& font, const QString& text, int width, int minPixelSize) {
+    if (width <= 0) return {font, QString()};
+    if (QFontMetricsF(font).horizontalAdvance(text) <= width) return {font, text};
+    QFont smaller = font;
+    int size = QFontInfo(font).pixelSize();
+    const int smallest = std::max(1, std::min(size, minPixelSize));
+    while (size > smallest) {
+        smaller.setPixelSize(--size);
+        if (QFontMetricsF(smaller).horizontalAdvance(text) <= width) return {smaller, text};
+    }
+    return {smaller, QFontMetrics(smaller).elidedText(text, Qt::ElideRight, width)};
 }
 
 // ----- TGridLayout ----------------------------------------------------------------

@@ -77,17 +77,36 @@ private:
     bool pressedByTouch_ = false;
 };
 
-// A label that reports a mouse press as clicked().
+// What a one-line text shows in `width` pixels: the text in `font` when it
+// fits, else in the largest smaller pixel size down to `minPixelSize` that
+// fits, else cut at its end with an ellipsis in that smallest size. The
+// beginning of a text is never lost.
+struct FittedText {
+    QFont font;
+    QString text;
+};
+FittedText FitText(const QFont& font, const QString& text, int width, int minPixelSize);
+
+// A label that reports a mouse press as clicked(). With SetFitText it shows
+// its one-line text as FitText fits it into its width, inside a pixel of its
+// edges (the text itself stays whole).
 class TLabel : public QLabel {
     Q_OBJECT
 public:
     explicit TLabel(const QString& text, QWidget* parent = nullptr, const char* name = nullptr);
+    // 0 (the start value) draws as a plain label does.
+    void SetFitText(int minPixelSize);
+    FittedText Fitted() const;
 
 signals:
     void clicked();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int fitMinimum_ = 0;
 };
 
 // Lays its visible children out in cells of ItemWidth x ItemHeight, left to

@@ -3,6 +3,7 @@
 
 #include "catalogue/Lookup.h"
 #include "catalogue/Options.h"
+#include "catalogue/UnitLang.h"
 
 #include <QImage>
 
@@ -37,6 +38,55 @@ TEST_F(MainWindowTest, StatusReadsStateAndPart) {
     AudioDevice = 0;
     Tick();
     EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Invalid Device"));
+}
+
+namespace {
+// Pixel columns holding ink of a label's text, drawn without its background.
+std::pair<int, int> InkColumns(QWidget* label) {
+    QImage img(label->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    label->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    int first = -1, last = -1;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            if (qAlpha(img.pixel(x, y)) > 64) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+} // namespace
+
+TEST_F(MainWindowTest, EveryDisplayTextFitsItsBoxAndKeepsItsBeginning) {
+    Select(mainrig::TwelveEight);
+    SetTempo(102); // "12/8  Tempo:102" is wider than its place
+    ClickOn = true;
+    KeepMutes = true;
+    for (auto& mute : GroupMute)
+        mute = true;
+    KitName.set(u"Kit Multi Pro Dry");
+    Tick();
+    form->SetStyleNameLabel(std::u16string(256, u'W')); // a user name filling its cell
+    for (int w : {615, 480}) {
+        form->resize(w, 360);
+        QCoreApplication::processEvents();
+        for (TLabel* label : {form->LabelStatus, form->LabelPos, form->LabelInstrument,
+                              form->LabelStyleName, form->LabelInfo, form->labeltempoinfo,
+                              form->labelClick, form->LabelTitDPoff, form->LabelDpHold,
+                              form->LabelDpOff}) {
+            SCOPED_TRACE(std::to_string(w) + " " + label->objectName().toStdString());
+            const auto [first, last] = InkColumns(label);
+            ASSERT_GE(first, 0) << "nothing drawn";
+            EXPECT_GT(first, 0) << "cut on the left";
+            EXPECT_LT(last, label->width() - 1) << "cut on the right";
+            const QString shown = label->Fitted().text;
+            EXPECT_TRUE(shown == label->text() ||
+                        (shown.endsWith(QChar(0x2026)) && label->text().startsWith(shown.chopped(1))))
+                << shown.toStdString();
+        }
+    }
+    EXPECT_EQ(form->LabelInfo->Fitted().text, QStringLiteral("12/8  Tempo:102"));
 }
 
 TEST_F(MainWindowTest, NoStreamReadsReady) {

@@ -89,6 +89,23 @@ TEST_F(StyleWindow, DamagedUserEntryIsNeverPlayed) {
     EXPECT_TRUE(display->isVisible());
 }
 
+TEST_F(StyleWindow, NameFillingItsWholeCellIsCutInTheSlotNotTheWindowWidened) {
+    UseEntry(0, 0, 1, 2, 100);
+    UserDef& e = UserBanks[0][0];
+    std::fill(std::begin(e.Name), std::end(e.Name), u'W'); // 256 units, no terminator
+    std::fill(std::begin(e.extrafilestring), std::end(e.extrafilestring), u'N');
+    display->resize(748, 520);
+    Open(255);
+    QApplication::processEvents();
+    EXPECT_EQ(display->width(), 748);
+    EXPECT_LE(display->minimumSizeHint().width(), 748);
+    for (TLabel* line : {display->LabelStyles[0], display->LabelInfos[0]}) {
+        const QString shown = line->Fitted().text;
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(line->text().startsWith(shown.chopped(1)));
+    }
+}
+
 TEST_F(StyleWindow, FrameMarksCurrentLocationInAnyBuiltInBank) {
     CurBank = 1;
     CurLoc = 3;
