@@ -64,9 +64,10 @@ void TFormMain::FormResize() {
 void TFormMain::SetGraphics() {
     const int w = width();
     const int h = height();
-    // 1. Orientation and the display strip (two boxes stacked when upright).
+    // 1. Orientation and the display strip: the two boxes stack when upright,
+    // and also in a landscape window too narrow for them side by side.
     if (w >= h) {
-        displayHeight_ = 52;
+        displayHeight_ = w - 4 > 2 * GridLayoutDisplay->ItemWidth() ? 52 : 102;
         ViewMode = Landscape;
     } else {
         displayHeight_ = 102;

@@ -50,6 +50,26 @@ TEST_F(MainWindowTest, OrientationDecidesDisplayStripAndBankGrid) {
     }
 }
 
+// Two display boxes of 300 side by side need a window wider than 604: a
+// narrower landscape window stacks them in the tall strip, as upright ones do.
+TEST_F(MainWindowTest, BothDisplayBoxesStayWholeInNarrowLandscapeWindows) {
+    struct Case {
+        int w, h, display;
+    };
+    const Case cases[] = {{615, 552, 52}, {605, 500, 52},  {604, 500, 102}, {560, 450, 102},
+                          {480, 360, 102}, {1280, 720, 52}, {400, 700, 102}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        ASSERT_EQ(ResizeTo(*form, c.w, c.h), QSize(c.w, c.h));
+        EXPECT_EQ(form->GridLayoutDisplay->height(), c.display);
+        for (QWidget* box : {form->RectangleDisplay1, form->RectangleDisplay2})
+            EXPECT_TRUE(form->GridLayoutDisplay->rect().contains(box->geometry()))
+                << box->objectName().toStdString();
+        EXPECT_TRUE(form->GridLayoutFamily->rect().contains(form->ButtonFile->geometry()))
+            << "the bank grid keeps its last cell";
+    }
+}
+
 TEST_F(MainWindowTest, RowHeightsFollowTheOuterHeightBoundaries) {
     struct Case {
         int h, rows, meters;
