@@ -20,6 +20,8 @@ constexpr auto relaxed = std::memory_order_relaxed;
 // Kept as a number so the mixing thread never parses FileTimeSig.
 std::atomic<std::int32_t> FileBeats{0};
 std::atomic<std::uint32_t> LoadedBeatTicks{0};
+// Written by InitBass, read by the window's status line.
+std::atomic<std::int32_t> deviceInUse{-1};
 
 // The kit name shown before this stream's first program change. The mixing
 // thread replaces KitName with a prepared table entry; holding the text it
@@ -142,6 +144,7 @@ const std::vector<InstalledSync>& InstalledSyncs() {
 void InitBass() {
     Log(u"start bass init");
     const int device = AudioDevice.load(relaxed);
+    deviceInUse.store(device, relaxed);
     if (!BASS_Init(device, 44100, 0, nullptr, nullptr) && device != 0 &&
         BASS_ErrorGetCode() != BASS_ERROR_ALREADY) {
         // A device that cannot be opened (unplugged, busy, no sound card)
@@ -150,6 +153,7 @@ void InitBass() {
         // counters still work. The stored choice stays as it is.
         LogInt(u"device failed ", BASS_ErrorGetCode());
         BASS_Init(0, 44100, 0, nullptr, nullptr);
+        deviceInUse.store(0, relaxed);
         ShowMessage(MsgNoAudioDevice);
     }
     const std::int32_t buffer = BufferLen.load(relaxed);
@@ -179,6 +183,10 @@ void InitBass() {
             Log(u"!font load KO");
     }
     Log(u"fine bass init");
+}
+
+std::int32_t DeviceInUse() {
+    return deviceInUse.load(relaxed);
 }
 
 void CreateMidiStream(const std::u16string& FileName) {

@@ -40,6 +40,10 @@ inline constexpr std::u16string_view StyleFolder = u"styles/";
 
 // --- set-up and loading --------------------------------------------------------
 void InitBass();
+// The output device the last InitBass opened: the chosen one, or 0 (no
+// sound) when it fell back because the chosen one could not be opened; -1
+// before the first InitBass.
+std::int32_t DeviceInUse();
 void CreateMidiStream(const std::u16string& FileName);
 void LoadStyleFile(const std::u16string& FileName, float Ppqn);
 // Any thread: sends the tempo to the stream and stores it in Tempo.

@@ -100,7 +100,9 @@ void TFormMain::ShowLabels() {
     labeltempoinfo->setText(QString::fromStdU16String(std::u16string(TempoName(tempo))));
     LabelPos->setText(QString::number(BeatInPattern.load()) + QLatin1Char('/') +
                       QString::number(PatternBeats.load()));
-    if (AudioDevice != 0)
+    // No sound: the options chose none, or the chosen device could not be
+    // opened and the program runs on the silent one.
+    if (AudioDevice != 0 && DeviceInUse() != 0)
         LabelStatus->setText(StatusText(BASS_ChannelIsActive(MidiStream)) + QLatin1Char(' ') +
                              PartText(CurPart));
     else

@@ -40,6 +40,28 @@ TEST_F(MainWindowTest, StatusReadsStateAndPart) {
     EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Invalid Device"));
 }
 
+TEST_F(MainWindowTest, DeviceThatFellBackToSilenceReadsInvalidDevice) {
+    BASS_Free();
+    AudioDevice = 99; // no such output device
+    InitBass();
+    EXPECT_EQ(responder->messages, QStringList{Q(MsgNoAudioDevice)});
+    Select(mainrig::OneBar);
+    Tick();
+    EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Invalid Device"));
+    form->ButtonStartMouseDown();
+    Tick();
+    EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Invalid Device"));
+
+    // A device that opens shows the state again.
+    BASS_Free();
+    ASSERT_TRUE(BassOfflineInit(mainrig::Rate));
+    AudioDevice = 1;
+    InitBass();
+    Select(mainrig::OneBar);
+    Tick();
+    EXPECT_EQ(form->LabelStatus->text(), QStringLiteral("Ready STD"));
+}
+
 namespace {
 // Pixel columns holding ink of a label's text, drawn without its background.
 std::pair<int, int> InkColumns(QWidget* label) {
