@@ -2,7 +2,7 @@
 // subfolders (and, by mode, files) as painted rows, creates folders, deletes,
 // cuts, copies and pastes files, and hands a picked picture or document to
 // the main window's attached-file panel. It also holds a picture panel for
-// cropping, contrast and saving as JPEG. Nothing in the program opens it.
+// cropping, contrast and saving as JPEG. The main window's file button opens it.
 // Everything here runs on the interface thread, except the file work of a
 // paste, which runs on a worker thread while the window shows its progress.
 #pragma once

@@ -44,6 +44,7 @@ void TFormLoad::Timer1Timer() {
     formDisplay = new TformDisplay;
     FormEditDrum = new TFormEditDrum;
     FormInfo = new TFormInfo;
+    if (MakeFileBrowser) FormBrowser = MakeFileBrowser();
     FormMain->show();
     hide();
 }

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class TFormLoad : public QWidget {
     Q_OBJECT
 public:
@@ -20,6 +22,10 @@ public:
 
     QLabel* Image1 = nullptr;
     QTimer* Timer1 = nullptr;
+
+    // Makes the file browser window (the browser is built above the windows,
+    // so the program's entry hands this in); the timer creates it last.
+    static inline std::function<QWidget*()> MakeFileBrowser;
 };
 
 extern TFormLoad* FormLoad;

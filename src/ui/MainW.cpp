@@ -31,6 +31,7 @@
 bool ConfirmExit = false;
 bool NoticesStarted = false;
 TFormMain* FormMain = nullptr;
+QWidget* FormBrowser = nullptr;
 
 namespace {
 

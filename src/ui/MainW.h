@@ -30,6 +30,9 @@ class QSlider;
 
 class TFormMain;
 extern TFormMain* FormMain;
+// The file browser window that picks the file attached to a user entry, or
+// nullptr in a program built without it.
+extern QWidget* FormBrowser;
 
 // Key codes the bindings use, as the desktop reports them.
 constexpr std::uint16_t vkReturn = 13;

@@ -310,6 +310,9 @@ void TFormMain::SetupExtraFile() {
 }
 
 void TFormMain::resizePanelExtra(bool isSmall, const std::u16string& exFileName) {
+    // The browser hands a picked file over itself: the 75 ms check then
+    // finds it already shown and does not show (or report) it a second time.
+    if (exFileName == ExtraFile.get()) ShownExtraFile.set(exFileName);
     const QString name = Q(exFileName);
     if (!name.isEmpty() && QFileInfo(name).isFile()) {
         PanelExtraFile->show();
@@ -411,7 +414,12 @@ void TFormMain::TimerWebTimer() {
 }
 
 void TFormMain::ButtonFileClick() {
-    Dialogs::ShowMessage("MAC-OS DO NOT SUPPORT FILEBROWSER");
+    // The browser picks the file for the current user entry: its showing
+    // hides this window, and its closing shows it again.
+    if (!FormBrowser) return;
+    FormBrowser->show();
+    FormBrowser->raise();
+    FormBrowser->activateWindow();
 }
 
 void TFormMain::ImageExtraFileResize() {

@@ -1,3 +1,4 @@
+#include "browser/browser_IOS.h"
 #include "ui/Loadscreen.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     ApplyDarkTheme(app);
     // The loading window is created first and stays the main form; the
     // other windows follow from its timer.
+    TFormLoad::MakeFileBrowser = [] { return new TFormBrowserIos; };
     TFormLoad load;
     load.show();
     return QApplication::exec();

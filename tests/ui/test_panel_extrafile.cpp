@@ -1,6 +1,6 @@
 // The attached-file panel: file kinds by ending, the full and small forms
-// and their transitions, the document view, the missing-file message, the
-// file button and the settings-file move.
+// and their transitions, the document view, the missing-file message and
+// the settings-file move. The file button opens the browser (browser tests).
 #include "test_windows_env.h"
 
 #include "catalogue/Utf.h"
@@ -13,7 +13,14 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -257,12 +264,6 @@ TEST_F(ExtraPanel, CloseIconDetachesFileSoLaterSaveStoresNone) {
     EXPECT_EQ(main->WebBrowser1->Shown(), View::Empty);
     SaveToUserBank(0, 0);
     EXPECT_TRUE(ReadCell(UserBanks[0][0].extrafilestring).empty());
-}
-
-TEST_F(ExtraPanel, FileButtonOnlyReports) {
-    QTest::mouseClick(main->ButtonFile, Qt::LeftButton);
-    EXPECT_EQ(responder->messages, QStringList{"MAC-OS DO NOT SUPPORT FILEBROWSER"});
-    EXPECT_FALSE(Shown(main->PanelExtraFile));
 }
 
 TEST_F(ExtraPanel, CheckAndMoveIniMovesUnlessNewExists) {
