@@ -1371,13 +1371,12 @@ void TFormBrowserIos::ButtonSaveImageClick() {
     // NewOnly: an existing file of that name is never replaced.
     QFile file(Q(path));
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        Notice(QStringLiteral("Cannot save \"") + Q(path) + QStringLiteral("\": ") +
-               file.errorString());
+        Notice(Q(MsgCannotSaveFile) + '"' + Q(path) + '"');
         return;
     }
     if (!Image1->Picture().save(&file, "JPG")) {
         file.remove();
-        Notice(QStringLiteral("Cannot save \"") + Q(path) + QStringLiteral("\""));
+        Notice(Q(MsgCannotSaveFile) + '"' + Q(path) + '"');
         return;
     }
     file.close();

@@ -44,6 +44,11 @@ std::u16string MsgExternalSD;
 std::u16string MsgNoAudioDevice;
 std::u16string MsgCopyingFile;
 std::u16string MsgMovingFile;
+std::u16string MsgDocumentNotShown;
+std::u16string MsgCannotShowPicture;
+std::u16string MsgCannotSaveFile;
+std::u16string MsgTextCut;
+std::u16string MsgEntryWithoutStyle;
 
 namespace {
 
@@ -180,6 +185,21 @@ const Wording Wordings[] = {
     {&MsgMovingFile,
      u"Moving file %1 of %2",
      u"Spostamento del file %1 di %2"},
+    {&MsgDocumentNotShown,
+     u"This kind of document cannot be shown here:",
+     u"Questo tipo di documento non può essere mostrato qui:"},
+    {&MsgCannotShowPicture,
+     u"Cannot show the picture, the file is damaged or is not a picture: ",
+     u"Impossibile mostrare l'immagine, il file è danneggiato o non è un'immagine: "},
+    {&MsgCannotSaveFile,
+     u"Cannot save the file, check permissions or if the file already exists: ",
+     u"Impossibile salvare il file, controlla il permesso o se il file esiste già: "},
+    {&MsgTextCut,
+     u"[The text goes on: only its beginning is shown here.]",
+     u"[Il testo continua: qui ne è mostrato solo l'inizio.]"},
+    {&MsgEntryWithoutStyle,
+     u"This user entry points to an empty place of the style list and cannot play. Save a style into it again.",
+     u"Questa posizione utente punta a un posto vuoto della lista degli stili e non può suonare. Salva di nuovo uno stile al suo posto."},
 };
 // clang-format on
 

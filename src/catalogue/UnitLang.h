@@ -49,6 +49,12 @@ extern std::u16string MsgNoAudioDevice; // the output device failed to open
 // Ours: the progress of a paste; %1 is the file being pasted, %2 how many.
 extern std::u16string MsgCopyingFile;
 extern std::u16string MsgMovingFile;
+// Ours as well; the showing code adds the file name or path behind them.
+extern std::u16string MsgDocumentNotShown;  // a document kind the panel cannot show
+extern std::u16string MsgCannotShowPicture; // a picture that cannot be decoded
+extern std::u16string MsgCannotSaveFile;    // the browser could not save a picture
+extern std::u16string MsgTextCut;           // the end line of a text shown only in part
+extern std::u16string MsgEntryWithoutStyle; // a user entry names an empty style place
 
 // The first entry of the desktop's preferred languages as a tag such as
 // "it-IT" or "en": the first entry of LANGUAGE, else LC_ALL, LC_MESSAGES,

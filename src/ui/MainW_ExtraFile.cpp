@@ -4,6 +4,7 @@
 #include "ui/MainW.h"
 
 #include "catalogue/Logging.h"
+#include "catalogue/UnitLang.h"
 #include "catalogue/Utf.h"
 #include "state/PlayState.h"
 #include "ui/Dialogs.h"
@@ -247,8 +248,7 @@ void TFormMain::TWebBrowser::Navigate(const QString& url) {
         shown_ = View::Text;
         v.stack->setCurrentWidget(v.text);
     } else {
-        v.notice->setText(QString("This kind of document cannot be shown here:\n%1")
-                              .arg(QFileInfo(path).fileName()));
+        v.notice->setText(Q(MsgDocumentNotShown) + QLatin1Char('\n') + QFileInfo(path).fileName());
         shown_ = View::Unsupported;
         v.stack->setCurrentWidget(v.notice);
     }
@@ -327,8 +327,7 @@ void TFormMain::resizePanelExtra(bool isSmall, const std::u16string& exFileName)
             if (picture.isNull()) {
                 // An undecodable picture is reported like any other error;
                 // the panel stays as laid out.
-                Dialogs::ShowMessage(
-                    QString("Cannot show the picture \"%1\": %2").arg(name, reader.errorString()));
+                Dialogs::ShowMessage(Q(MsgCannotShowPicture) + '"' + name + '"');
                 return;
             }
             ImageExtraFile->setPixmap(QPixmap::fromImage(picture));

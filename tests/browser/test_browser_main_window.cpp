@@ -93,4 +93,21 @@ TEST_F(BrowserFromMain, PickedFileIsHandedOverOnce) {
     EXPECT_EQ(responder->messages.size(), 1) << responder->messages.join(" | ").toStdString();
 }
 
+TEST_F(BrowserFromMain, PictureThatCannotBeSavedIsReportedInTheUsersLanguage) {
+    for (const auto& [lang, start] : {std::pair{u"en", "Cannot save the file"},
+                                      std::pair{u"it", "Impossibile salvare il file"}}) {
+        SetLanguage(lang);
+        QFile taken(folder + "/take.jpg");
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly)); // a file of that name exists
+        taken.close();
+        CurrentPath = folder.toStdU16String();
+        browser->EditImageName->setText("take");
+        responder->messages.clear();
+        browser->ButtonSaveImageClick();
+        ASSERT_EQ(responder->messages.size(), 1);
+        EXPECT_TRUE(responder->messages[0].startsWith(start)) << responder->messages[0].toStdString();
+        EXPECT_TRUE(responder->messages[0].contains("take.jpg"));
+    }
+}
+
 } // namespace

@@ -180,6 +180,20 @@ TEST_F(ExtraPanel, DocumentsOpenInTheViewAfterTheTimer) {
     EXPECT_EQ(text->toPlainText(), "Verse 1\nChorus");
 }
 
+// Our own texts of the panel exist in Italian too.
+TEST_F(ExtraPanel, PanelTextsFollowTheLanguage) {
+    SetLanguage(u"it");
+    Attach(TextFile("sheet.doc", "x"));
+    main->TimerWebTimer();
+    auto* notice = main->WebBrowser1->findChild<QLabel*>("WebBrowserNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().startsWith("Questo tipo di documento")) << notice->text().toStdString();
+    Attach(TextFile("broken.png", "not a picture"));
+    ASSERT_EQ(responder->messages.size(), 1);
+    EXPECT_TRUE(responder->messages[0].startsWith("Impossibile mostrare l'immagine"));
+    EXPECT_TRUE(responder->messages[0].contains("broken.png"));
+}
+
 TEST_F(ExtraPanel, MissingFileReportedOnceAndPanelHidden) {
     Attach(Picture("drums.png"));
     const std::u16string missing = (dir + "/gone.png").toStdU16String();
