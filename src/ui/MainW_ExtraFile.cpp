@@ -310,6 +310,8 @@ void TFormMain::SetupExtraFile() {
 }
 
 void TFormMain::resizePanelExtra(bool isSmall, const std::u16string& exFileName) {
+    // A document still waiting for its view belongs to the file shown before.
+    TimerWeb->stop();
     // The browser hands a picked file over itself: the 75 ms check then
     // finds it already shown and does not show (or report) it a second time.
     if (exFileName == ExtraFile.get()) ShownExtraFile.set(exFileName);
@@ -375,6 +377,7 @@ void TFormMain::resizePanelExtra(bool isSmall) {
 }
 
 void TFormMain::closeExtraFile() {
+    TimerWeb->stop();
     PanelExtraFile->hide();
     WebBrowser1->hide();
     LayoutCupper->show();

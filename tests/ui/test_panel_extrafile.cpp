@@ -180,6 +180,16 @@ TEST_F(ExtraPanel, DocumentsOpenInTheViewAfterTheTimer) {
     EXPECT_EQ(text->toPlainText(), "Verse 1\nChorus");
 }
 
+TEST_F(ExtraPanel, PictureRightAfterADocumentStopsTheDocumentsPendingView) {
+    Attach(TextFile("sheet.doc", "x"));
+    ASSERT_TRUE(main->TimerWeb->isActive());
+    Attach(Picture("cover.png")); // within the document's 200 ms
+    QTest::qWait(350);
+    EXPECT_FALSE(Shown(main->WebBrowser1)) << "the document's view opened over the picture";
+    EXPECT_EQ(main->WebBrowser1->Shown(), View::Empty);
+    EXPECT_TRUE(Shown(main->ImageExtraFile));
+}
+
 // Our own texts of the panel exist in Italian too.
 TEST_F(ExtraPanel, PanelTextsFollowTheLanguage) {
     SetLanguage(u"it");
