@@ -20,7 +20,13 @@
 #include <QStringDecoder>
 #include <QTextBrowser>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,14 +160,78 @@ private:
     std::function<void()> onClick_;
 };
 
-QString ReadText(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
+// A text attached to an entry is shown up to these sizes: enough for any
+// lyrics, notes or set list, and laid out without keeping the window busy
+// (a page's paragraphs cost far more to lay out than plain lines).
+constexpr qint64 TextShownAtMost = 2 * 1024 * 1024;
+constexpr qint64 PageShownAtMost = 256 * 1024;
+// Laying out one line costs more than its length: a line longer than this
+// is shown in pieces of this length.
+constexpr qsizetype LongestLineShown = 4096;
+
+// At most `limit` bytes from the start of a regular file; `cut` tells that
+// the file goes on. Anything else (a pipe, a device, a folder) reads as
+// nothing, and opening it never waits for a writer.
+QByteArray ReadHead(const QString& path, qint64 limit, bool& cut) {
+    cut = false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    QByteArray bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        bytes.resize(limit + 1); // one byte more tells whether the file goes on
+        qint64 got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += n;
+        }
+        cut = got > limit;
+        bytes.truncate(std::min(got, limit));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// A head cut inside a UTF-8 character ends before that character.
+void DropCutCharacter(QByteArray& bytes) {
+    qsizetype start = bytes.size();
+    while (start > 0 && start > bytes.size() - 4 &&
+           (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0) return;
+    const auto lead = static_cast<unsigned char>(bytes[start - 1]);
+    const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (bytes.size() - (start - 1) < length) bytes.truncate(start - 1);
+}
+
+// The text of a document, UTF-8 or else Latin-1, at most `limit` bytes of
+// it; `cut` tells that only its beginning was read.
+QString ReadText(const QString& path, qint64 limit, bool& cut) {
+    QByteArray bytes = ReadHead(path, limit, cut);
+    if (cut) DropCutCharacter(bytes);
     auto utf8 = QStringDecoder(QStringDecoder::Utf8);
     QString text = utf8(bytes);
     if (utf8.hasError()) text = QString::fromLatin1(bytes);
     return text;
+}
+
+QString BreakLongLines(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / LongestLineShown);
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c == u'\n') {
+            run = 0;
+        } else if (run == LongestLineShown) {
+            out += u'\n';
+            run = 0;
+        }
+        out += c;
+        if (c != u'\n') ++run;
+    }
+    return out;
 }
 
 // Showing or hiding the upper control row hands its height to the bank grid
@@ -240,11 +310,17 @@ void TFormMain::TWebBrowser::Navigate(const QString& url) {
         v.text->document()->setMetaInformation(QTextDocument::DocumentUrl,
                                                QUrl::fromLocalFile(path).toString());
         v.text->setSearchPaths({QFileInfo(path).absolutePath()});
-        v.text->setHtml(ReadText(path));
+        bool cut = false;
+        QString html = ReadText(path, PageShownAtMost, cut);
+        if (cut) html += "<hr><p>" + Q(MsgTextCut).toHtmlEscaped() + "</p>";
+        v.text->setHtml(html);
         shown_ = View::Text;
         v.stack->setCurrentWidget(v.text);
     } else if (EndsWithAny(upper, 3, {u"TXT", u"RFT"})) {
-        v.text->setPlainText(ReadText(path));
+        bool cut = false;
+        QString text = BreakLongLines(ReadText(path, TextShownAtMost, cut));
+        if (cut) text += "\n\n" + Q(MsgTextCut);
+        v.text->setPlainText(text);
         shown_ = View::Text;
         v.stack->setCurrentWidget(v.text);
     } else {

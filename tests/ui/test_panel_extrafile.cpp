@@ -190,6 +190,73 @@ TEST_F(ExtraPanel, PictureRightAfterADocumentStopsTheDocumentsPendingView) {
     EXPECT_TRUE(Shown(main->ImageExtraFile));
 }
 
+// A large text is shown by its head only, with a line saying it goes on;
+// the rest is never read.
+TEST_F(ExtraPanel, LargeTextShowsItsBeginningAndSaysItWasCut) {
+    QByteArray line(99, 'a');
+    line += '\n';
+    QByteArray big;
+    while (big.size() < 5 * 1024 * 1024)
+        big += line;
+    big += "\xc3\xa9 the end"; // an "e acute" in UTF-8 past the cut
+    auto* text = main->WebBrowser1->findChild<QTextBrowser*>("WebBrowserText");
+    ASSERT_NE(text, nullptr);
+    for (const char* name : {"big.txt", "big.html"}) {
+        SCOPED_TRACE(name);
+        Attach(TextFile(name, big));
+        main->TimerWebTimer();
+        const QString shown = text->toPlainText();
+        EXPECT_LE(shown.size(), 2 * 1024 * 1024 + 200);
+        EXPECT_GT(shown.size(), 200 * 1024);
+        EXPECT_TRUE(shown.startsWith("aaaa"));
+        EXPECT_TRUE(shown.trimmed().endsWith(Q(MsgTextCut))) << shown.right(80).toStdString();
+        EXPECT_FALSE(shown.contains("the end"));
+    }
+    // A text right at the limit is shown whole, without the line.
+    Attach(TextFile("small.txt", big.left(2 * 1024 * 1024)));
+    main->TimerWebTimer();
+    EXPECT_FALSE(text->toPlainText().contains(Q(MsgTextCut)));
+}
+
+// A text of one long line is shown in lines the view can lay out at once;
+// cut inside a character, it ends before that character, still read as UTF-8.
+TEST_F(ExtraPanel, OneLongLineIsShownInPiecesAndCutBeforeAWholeCharacter) {
+    QByteArray big(2 * 1024 * 1024 - 1, 'a');
+    big += "\xc3\xa9\xc3\xa9"; // the cut falls after the first byte of the first "e acute"
+    auto* text = main->WebBrowser1->findChild<QTextBrowser*>("WebBrowserText");
+    Attach(TextFile("cut.txt", big));
+    main->TimerWebTimer();
+    const QString shown = text->toPlainText();
+    EXPECT_TRUE(shown.startsWith("aaaa"));
+    EXPECT_FALSE(shown.contains(QChar(0xC3))) << "read as Latin-1";
+    EXPECT_FALSE(shown.contains(QChar(0xFFFD)));
+    EXPECT_EQ(shown.left(shown.indexOf(u'\n')), QString(4096, u'a'));
+    for (const QString& line : shown.split(u'\n'))
+        EXPECT_LE(line.size(), 4096);
+}
+
+// A pipe named like a text never holds the window: it reads as nothing.
+TEST_F(ExtraPanel, PipeNamedLikeATextDoesNotWaitForAWriter) {
+    const QString fifo = dir + "/notes.txt";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::atomic<bool> done{false}, unblocked{false};
+    // Should the view wait for a writer, this one comes after a while and
+    // lets it go, so the test ends and reports it.
+    std::thread writer([&] {
+        for (int i = 0; i < 50 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done) return;
+        unblocked = true;
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    });
+    main->WebBrowser1->Navigate("file://" + fifo);
+    done = true;
+    writer.join();
+    EXPECT_FALSE(unblocked) << "the view waited for a writer on the pipe";
+    EXPECT_EQ(main->WebBrowser1->findChild<QTextBrowser*>("WebBrowserText")->toPlainText(), "");
+}
+
 // Our own texts of the panel exist in Italian too.
 TEST_F(ExtraPanel, PanelTextsFollowTheLanguage) {
     SetLanguage(u"it");
