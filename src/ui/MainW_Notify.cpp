@@ -18,6 +18,9 @@ constexpr QPoint DontShowOffset{190, 279};
 TLabel* NoticeLabel(const QString& text, const char* name, QWidget* parent, const QRect& geometry,
                     const char* colour, int fontSize, Qt::Alignment align) {
     auto* label = new TLabel(text, parent, name);
+    // The title and text come from the network: shown as they are, never
+    // as markup (no formatting, no pictures loaded from this computer).
+    label->setTextFormat(Qt::PlainText);
     label->setGeometry(geometry);
     label->setAlignment(align);
     label->setWordWrap(true);

@@ -4,6 +4,7 @@
 
 #include "catalogue/test_http_server.h"
 
+#include <QImage>
 #include <QTest>
 
 namespace {
@@ -32,6 +33,32 @@ TEST_F(NoticeAnswer, OpeningShowsNoticeAndDimsTheMiddle) {
     const int tempo = static_cast<int>(Tempo.load());
     QTest::mouseClick(main->Button3, Qt::LeftButton);
     EXPECT_EQ(static_cast<int>(Tempo.load()), tempo) << "buttons of the middle ignore the mouse";
+}
+
+// The title and text come from the maker's server: markup in them is text
+// to show, never formatting, and no picture of this computer is loaded.
+TEST_F(NoticeAnswer, NoticeTextFromTheNetworkIsShownAsPlainText) {
+    const QString picture = HomePath() + "/local.png";
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(picture));
+    SetNotice(7, u"http://example.org/news");
+    Notice.title = u"<b>Bold</b> <font color=\"red\">title</font>";
+    Notice.text = (u"<img src=\"" + picture.toStdU16String() + u"\"> <i>text</i>");
+    main->show();
+    main->Open_Panel_notify();
+    for (TLabel* label : {main->LabelTitle, main->LabelMsg}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        // The same words drawn as plain text by a label set up alike.
+        QLabel plain(label->parentWidget());
+        plain.setGeometry(label->geometry());
+        plain.setAlignment(label->alignment());
+        plain.setWordWrap(label->wordWrap());
+        plain.setStyleSheet(label->styleSheet());
+        plain.setTextFormat(Qt::PlainText);
+        plain.setText(label->text());
+        EXPECT_EQ(label->grab().toImage(), plain.grab().toImage());
+    }
 }
 
 TEST_F(NoticeAnswer, ThreeChoicesCloseAndOnlyAcceptOrRefuseRemember) {
