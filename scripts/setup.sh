@@ -21,6 +21,8 @@ packages=(
     # The sound server the output test plays into (scripts/soundserver.sh):
     # JACK, and ALSA's device that plays into it.
     jackd2 libjack-jackd2-dev libasound2-plugins
+    # The fixed-pitch font of the information window's quick reference.
+    fonts-dejavu-core
 )
 
 install_missing() {

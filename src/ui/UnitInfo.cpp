@@ -6,6 +6,7 @@
 #include "ui/MainW.h"
 
 #include <QFile>
+#include <QFontDatabase>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -18,8 +19,7 @@ TFormInfo::TFormInfo(QWidget* parent) : QWidget(parent, Qt::Window) {
     setStyleSheet(R"(
         TFormInfo { background-color: #14191b; }
         QLabel#LabelTitle { color: #add8e6; font-size: 14px; font-weight: bold; padding: 6px; }
-        QPlainTextEdit { background-color: #1d2326; color: #e6e6e6; border: 1px solid #2a4651;
-                         font-size: 13px; }
+        QPlainTextEdit { background-color: #1d2326; color: #e6e6e6; border: 1px solid #2a4651; }
         QPushButton { background-color: #263236; color: #f0e68c; border: 1px solid #2a4651;
                       border-radius: 4px; padding: 8px; font-size: 14px; }
         QPushButton:hover { background-color: #2e3d42; }
@@ -33,6 +33,11 @@ TFormInfo::TFormInfo(QWidget* parent) : QWidget(parent, Qt::Window) {
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The quick reference is laid out in columns: they line up only in a
+    // fixed-pitch font.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(13);
+    Memo1->setFont(fixed);
     ButtonClose = new QPushButton(">>>Close Info Window", this);
     ButtonClose->setObjectName("ButtonClose");
     root->addWidget(LabelTitle);

@@ -124,4 +124,13 @@ TEST_F(InfoWindow, TitleCarriesVersionAndTextIsReadAtEachShow) {
     EXPECT_TRUE(responder->messages.isEmpty());
 }
 
+TEST_F(InfoWindow, QuickReferenceColumnsLineUp) {
+    // Two columns: keys on the left, what they do on the right.
+    Write("0 / Space   start / stop\nWWW         wide keys\niii         narrow keys\n");
+    info->show();
+    const QFontMetrics metrics(info->Memo1->font());
+    EXPECT_EQ(metrics.horizontalAdvance("WWW         "), metrics.horizontalAdvance("iii         "))
+        << info->Memo1->font().family().toStdString();
+}
+
 } // namespace
