@@ -456,6 +456,11 @@ void TformDisplay::DisplaySelect(TTagPanel* sender) {
     } else if (UserMode && IsUserBank(bank)) {
         const UserDef& e = UserBanks[bank - FirstUserBank][loc];
         if (!UserEntryUsed(e)) return;
+        if (CellView(StyleDefs[e.bank][e.loc].filename).empty()) {
+            // Nothing could load or play: say so and keep the current style.
+            Dialogs::ShowMessage(Q(MsgEntryWithoutStyle));
+            return;
+        }
         UserSlot.store(loc, std::memory_order_relaxed);
         hide();
         SelectStyle(e.bank, e.loc);

@@ -89,6 +89,22 @@ TEST_F(StyleWindow, DamagedUserEntryIsNeverPlayed) {
     EXPECT_TRUE(display->isVisible());
 }
 
+TEST_F(StyleWindow, EntryPointingAtAnEmptyStyleSaysWhyItCannotPlay) {
+    UseEntry(0, 0, 0, 40, 100); // the Metronome bank holds no style at 40
+    CurBank = 1;
+    CurLoc = 0;
+    Open(255);
+    QTest::mouseClick(display->Panels[0], Qt::LeftButton);
+    EXPECT_EQ(responder->messages, QStringList{Q(MsgEntryWithoutStyle)});
+    EXPECT_EQ(CurBank.load(), 1) << "the current style stays";
+    EXPECT_EQ(CurLoc.load(), 0);
+
+    SetLanguage(u"it");
+    QTest::mouseClick(display->Panels[0], Qt::LeftButton);
+    ASSERT_EQ(responder->messages.size(), 2);
+    EXPECT_TRUE(responder->messages[1].startsWith("Questa posizione utente"));
+}
+
 TEST_F(StyleWindow, NameFillingItsWholeCellIsCutInTheSlotNotTheWindowWidened) {
     UseEntry(0, 0, 1, 2, 100);
     UserDef& e = UserBanks[0][0];
