@@ -182,7 +182,8 @@ QByteArray ReadHead(const QString& path, qint64 limit, bool& cut) {
         bytes.resize(limit + 1); // one byte more tells whether the file goes on
         qint64 got = 0;
         while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+            const ssize_t n =
+                ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += n;
@@ -217,6 +218,8 @@ QString ReadText(const QString& path, qint64 limit, bool& cut) {
     return text;
 }
 
+// The text with a line break put into every line longer than
+// LongestLineShown (never between the two halves of a character).
 QString BreakLongLines(const QString& text) {
     QString out;
     out.reserve(text.size() + text.size() / LongestLineShown);
@@ -224,7 +227,7 @@ QString BreakLongLines(const QString& text) {
     for (const QChar c : text) {
         if (c == u'\n') {
             run = 0;
-        } else if (run == LongestLineShown) {
+        } else if (run >= LongestLineShown && !c.isLowSurrogate()) {
             out += u'\n';
             run = 0;
         }

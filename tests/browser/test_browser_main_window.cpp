@@ -105,7 +105,8 @@ TEST_F(BrowserFromMain, PictureThatCannotBeSavedIsReportedInTheUsersLanguage) {
         responder->messages.clear();
         browser->ButtonSaveImageClick();
         ASSERT_EQ(responder->messages.size(), 1);
-        EXPECT_TRUE(responder->messages[0].startsWith(start)) << responder->messages[0].toStdString();
+        EXPECT_TRUE(responder->messages[0].startsWith(start))
+            << responder->messages[0].toStdString();
         EXPECT_TRUE(responder->messages[0].contains("take.jpg"));
     }
 }

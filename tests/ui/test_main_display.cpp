@@ -93,18 +93,18 @@ TEST_F(MainWindowTest, EveryDisplayTextFitsItsBoxAndKeepsItsBeginning) {
     for (int w : {615, 480}) {
         form->resize(w, 360);
         QCoreApplication::processEvents();
-        for (TLabel* label : {form->LabelStatus, form->LabelPos, form->LabelInstrument,
-                              form->LabelStyleName, form->LabelInfo, form->labeltempoinfo,
-                              form->labelClick, form->LabelTitDPoff, form->LabelDpHold,
-                              form->LabelDpOff}) {
+        for (TLabel* label :
+             {form->LabelStatus, form->LabelPos, form->LabelInstrument, form->LabelStyleName,
+              form->LabelInfo, form->labeltempoinfo, form->labelClick, form->LabelTitDPoff,
+              form->LabelDpHold, form->LabelDpOff}) {
             SCOPED_TRACE(std::to_string(w) + " " + label->objectName().toStdString());
             const auto [first, last] = InkColumns(label);
             ASSERT_GE(first, 0) << "nothing drawn";
             EXPECT_GT(first, 0) << "cut on the left";
             EXPECT_LT(last, label->width() - 1) << "cut on the right";
             const QString shown = label->Fitted().text;
-            EXPECT_TRUE(shown == label->text() ||
-                        (shown.endsWith(QChar(0x2026)) && label->text().startsWith(shown.chopped(1))))
+            EXPECT_TRUE(shown == label->text() || (shown.endsWith(QChar(0x2026)) &&
+                                                   label->text().startsWith(shown.chopped(1))))
                 << shown.toStdString();
         }
     }

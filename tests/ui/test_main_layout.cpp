@@ -56,7 +56,7 @@ TEST_F(MainWindowTest, BothDisplayBoxesStayWholeInNarrowLandscapeWindows) {
     struct Case {
         int w, h, display;
     };
-    const Case cases[] = {{615, 552, 52}, {605, 500, 52},  {604, 500, 102}, {560, 450, 102},
+    const Case cases[] = {{615, 552, 52},  {605, 500, 52},  {604, 500, 102}, {560, 450, 102},
                           {480, 360, 102}, {1280, 720, 52}, {400, 700, 102}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));

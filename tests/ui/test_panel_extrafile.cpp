@@ -264,7 +264,8 @@ TEST_F(ExtraPanel, PanelTextsFollowTheLanguage) {
     main->TimerWebTimer();
     auto* notice = main->WebBrowser1->findChild<QLabel*>("WebBrowserNotice");
     ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(notice->text().startsWith("Questo tipo di documento")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().startsWith("Questo tipo di documento"))
+        << notice->text().toStdString();
     Attach(TextFile("broken.png", "not a picture"));
     ASSERT_EQ(responder->messages.size(), 1);
     EXPECT_TRUE(responder->messages[0].startsWith("Impossibile mostrare l'immagine"));
