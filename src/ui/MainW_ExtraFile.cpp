@@ -169,29 +169,57 @@ constexpr qint64 PageShownAtMost = 256 * 1024;
 // is shown in pieces of this length.
 constexpr qsizetype LongestLineShown = 4096;
 
+// A descriptor open for reading on the attached file when it is a regular
+// file (or a link to one), else -1. The path's kept bytes name the file
+// exactly (a name that is not UTF-8 too), and opening never waits for the
+// writer of a pipe put in its place.
+int OpenAttachedFile(const QString& path) {
+    const std::string system = PathToSystem(U(path));
+    struct stat info {};
+    if (::stat(system.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    const int fd = ::open(system.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsAttachableFile(const std::u16string& path) {
+    struct stat info {};
+    return ::stat(PathToSystem(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// `file` reading the attached file, or closed when it cannot be read.
+void OpenAttachedFile(const QString& path, QFile& file) {
+    const int fd = OpenAttachedFile(path);
+    if (fd >= 0 && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) ::close(fd);
+}
+
+// The shown name of a path: its last component, kept bytes as U+FFFD.
+QString DisplayName(const QString& path) {
+    return Q(PathForDisplay(U(path.mid(path.lastIndexOf(u'/') + 1))));
+}
+
 // At most `limit` bytes from the start of a regular file; `cut` tells that
 // the file goes on. Anything else (a pipe, a device, a folder) reads as
-// nothing, and opening it never waits for a writer.
+// nothing.
 QByteArray ReadHead(const QString& path, qint64 limit, bool& cut) {
     cut = false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenAttachedFile(path);
     if (fd < 0) return {};
-    QByteArray bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.resize(limit + 1); // one byte more tells whether the file goes on
-        qint64 got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n =
-                ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += n;
-        }
-        cut = got > limit;
-        bytes.truncate(std::min(got, limit));
+    QByteArray bytes(limit + 1, Qt::Uninitialized); // one byte more tells whether it goes on
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
     }
     ::close(fd);
+    cut = got > limit;
+    bytes.truncate(std::min(got, limit));
     return bytes;
 }
 
@@ -255,6 +283,7 @@ struct TFormMain::TWebBrowser::Views {
     QWidget* empty = nullptr;
     QTextBrowser* text = nullptr;
     QPdfDocument* pdfDoc = nullptr;
+    std::unique_ptr<QFile> pdfFile; // what pdfDoc reads, open while it is shown
     QPdfView* pdf = nullptr;
     QLabel* notice = nullptr;
 };
@@ -296,6 +325,7 @@ void TFormMain::TWebBrowser::Navigate(const QString& url) {
     url_ = url;
     v.text->clear();
     v.pdfDoc->close();
+    v.pdfFile.reset();
     static const QString scheme = "file://";
     if (!url.startsWith(scheme)) {
         shown_ = View::Empty;
@@ -306,7 +336,9 @@ void TFormMain::TWebBrowser::Navigate(const QString& url) {
     const QString path = url.mid(scheme.size());
     const std::u16string upper = UpperAscii(U(path));
     if (EndsWithAny(upper, 3, {u"PDF"})) {
-        v.pdfDoc->load(path);
+        v.pdfFile = std::make_unique<QFile>();
+        OpenAttachedFile(path, *v.pdfFile);
+        if (v.pdfFile->isOpen()) v.pdfDoc->load(v.pdfFile.get());
         shown_ = View::Pdf;
         v.stack->setCurrentWidget(v.pdf);
     } else if (EndsWithAny(upper, 4, {u"HTML"})) {
@@ -327,7 +359,7 @@ void TFormMain::TWebBrowser::Navigate(const QString& url) {
         shown_ = View::Text;
         v.stack->setCurrentWidget(v.text);
     } else {
-        v.notice->setText(Q(MsgDocumentNotShown) + QLatin1Char('\n') + QFileInfo(path).fileName());
+        v.notice->setText(Q(MsgDocumentNotShown) + QLatin1Char('\n') + DisplayName(path));
         shown_ = View::Unsupported;
         v.stack->setCurrentWidget(v.notice);
     }
@@ -395,20 +427,23 @@ void TFormMain::resizePanelExtra(bool isSmall, const std::u16string& exFileName)
     // finds it already shown and does not show (or report) it a second time.
     if (exFileName == ExtraFile.get()) ShownExtraFile.set(exFileName);
     const QString name = Q(exFileName);
-    if (!name.isEmpty() && QFileInfo(name).isFile()) {
+    if (!name.isEmpty() && IsAttachableFile(exFileName)) {
         PanelExtraFile->show();
         PanelExtraFile->raise();
         if (!isSmall) LayoutCupper->hide();
         resizePanelExtra(isSmall);
         switch (ExtraFileKind(exFileName)) {
         case ExtraKind::Picture: {
-            QImageReader reader(name);
+            QFile file;
+            OpenAttachedFile(name, file);
+            QImageReader reader(&file);
             reader.setAutoTransform(true);
             const QImage picture = reader.read();
             if (picture.isNull()) {
                 // An undecodable picture is reported like any other error;
                 // the panel stays as laid out.
-                Dialogs::ShowMessage(Q(MsgCannotShowPicture) + '"' + name + '"');
+                Dialogs::ShowMessage(Q(MsgCannotShowPicture) + '"' + Q(PathForDisplay(exFileName)) +
+                                     '"');
                 return;
             }
             ImageExtraFile->setPixmap(QPixmap::fromImage(picture));
@@ -426,7 +461,8 @@ void TFormMain::resizePanelExtra(bool isSmall, const std::u16string& exFileName)
         Log(u"file://" + exFileName);
         return;
     }
-    if (!name.isEmpty()) Dialogs::ShowMessage("File \"" + name + "\" Not Found!");
+    if (!name.isEmpty())
+        Dialogs::ShowMessage("File \"" + Q(PathForDisplay(exFileName)) + "\" Not Found!");
     PanelExtraFile->hide();
     LayoutCupper->show();
 }

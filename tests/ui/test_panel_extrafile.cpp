@@ -5,10 +5,12 @@
 
 #include "catalogue/Utf.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPdfDocument>
 #include <QPdfWriter>
 #include <QTest>
 #include <QTextBrowser>
@@ -255,6 +257,74 @@ TEST_F(ExtraPanel, PipeNamedLikeATextDoesNotWaitForAWriter) {
     writer.join();
     EXPECT_FALSE(unblocked) << "the view waited for a writer on the pipe";
     EXPECT_EQ(main->WebBrowser1->findChild<QTextBrowser*>("WebBrowserText")->toPlainText(), "");
+}
+
+// A name that is not UTF-8 (as the browser hands it over, its bytes kept)
+// names the very file: it is shown, not reported missing.
+TEST_F(ExtraPanel, FileWhoseNameIsNotUtf8IsShown) {
+    const std::string folder = QFile::encodeName(dir).toStdString();
+    // Qt cannot name these files, so neither can the home folder's clean-up.
+    std::vector<std::string> written;
+    struct Remove {
+        std::vector<std::string>& paths;
+        ~Remove() {
+            for (const std::string& path : paths)
+                ::unlink(path.c_str());
+        }
+    } remove{written};
+    const auto write = [&](const std::string& name, const QByteArray& bytes) {
+        const std::string path = folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        written.push_back(path);
+        EXPECT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        ::close(fd);
+        return PathFromSystem(path);
+    };
+    QByteArray png;
+    QBuffer pngBuffer(&png);
+    QImage img(8, 8, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    img.save(&pngBuffer, "PNG");
+    QByteArray pdf;
+    {
+        QBuffer pdfBuffer(&pdf);
+        pdfBuffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&pdfBuffer);
+        QPainter p(&writer);
+        p.drawText(100, 100, "Score");
+    }
+    struct Case {
+        std::string name;
+        QByteArray bytes;
+        View view; // Empty for a picture
+    };
+    for (const Case& c :
+         {Case{"caf\xe9.png", png, View::Empty}, Case{"caf\xe9.txt", "Verse", View::Text},
+          Case{"caf\xe9 copy.txt", "Chorus", View::Text}, Case{"caf\xe9.pdf", pdf, View::Pdf}}) {
+        SCOPED_TRACE(c.name);
+        const std::u16string path = write(c.name, c.bytes);
+        Attach(path);
+        EXPECT_TRUE(responder->messages.isEmpty()) << responder->messages.join(" | ").toStdString();
+        EXPECT_TRUE(Shown(main->PanelExtraFile));
+        if (c.view == View::Empty) {
+            EXPECT_TRUE(Shown(main->ImageExtraFile));
+            EXPECT_FALSE(main->ImageExtraFile->pixmap().isNull());
+            continue;
+        }
+        main->TimerWebTimer();
+        EXPECT_EQ(main->WebBrowser1->Shown(), c.view);
+        if (c.view == View::Text)
+            EXPECT_EQ(main->WebBrowser1->findChild<QTextBrowser*>("WebBrowserText")->toPlainText(),
+                      QString::fromLatin1(c.bytes));
+        else
+            EXPECT_EQ(main->WebBrowser1->findChild<QPdfDocument*>()->pageCount(), 1);
+    }
+    // A missing one is reported by its shown name.
+    const std::u16string missing = PathFromSystem(folder + "/gone\xe9.png");
+    Attach(missing);
+    ASSERT_EQ(responder->messages.size(), 1);
+    EXPECT_TRUE(responder->messages[0].contains(QString("gone") + QChar(0xFFFD) + ".png"));
 }
 
 // Our own texts of the panel exist in Italian too.
