@@ -318,7 +318,10 @@ TFormMain::TWebBrowser::TWebBrowser(QWidget* parent)
     v.stack->addWidget(v.notice);
 }
 
-TFormMain::TWebBrowser::~TWebBrowser() = default;
+TFormMain::TWebBrowser::~TWebBrowser() {
+    // The document lets go of its file before the file goes.
+    views_->pdfDoc->close();
+}
 
 void TFormMain::TWebBrowser::Navigate(const QString& url) {
     auto& v = *views_;
