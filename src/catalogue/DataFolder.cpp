@@ -2,12 +2,13 @@
 
 #include "catalogue/Logging.h"
 #include "catalogue/Utf.h"
+#include "files/RegularFile.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <pwd.h>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -85,7 +86,9 @@ std::string DocumentsFolder() {
     const std::string home = HomeFolder();
     std::string config = EnvOrEmpty("XDG_CONFIG_HOME");
     if (config.empty() || config.front() != '/') config = home + "/.config";
-    std::ifstream dirs(std::filesystem::path(config) / "user-dirs.dirs");
+    // A file of a few lines; anything that is not a regular file counts as absent.
+    const auto bytes = ReadRegularFile(std::filesystem::path(config) / "user-dirs.dirs", 1 << 20);
+    std::istringstream dirs(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
     std::optional<std::string> documents;
     std::string line;
     while (std::getline(dirs, line)) {

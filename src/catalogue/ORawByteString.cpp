@@ -1,6 +1,7 @@
 #include "catalogue/ORawByteString.h"
 
 #include "catalogue/Utf.h"
+#include "files/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -398,9 +399,11 @@ void TORawByteString::LoadFromStream(std::istream& aStream) {
 
 void TORawByteString::LoadFromFile(std::u16string_view aFileName) {
     const std::string name = ToUtf8(aFileName);
-    std::ifstream file(name, std::ios::binary);
-    if (!file) throw std::system_error(errno, std::generic_category(), "cannot open " + name);
-    LoadFromStream(file);
+    // Only a regular file: a pipe or a device must not block the load.
+    int error = 0;
+    const auto bytes = ReadRegularFile(name, std::numeric_limits<std::size_t>::max(), &error);
+    if (!bytes) throw std::system_error(error, std::generic_category(), "cannot read " + name);
+    SetBytes(*bytes);
 }
 
 void TORawByteString::SaveToStream(std::ostream& aStream, bool /*aWriteBOM*/) const {

@@ -4,6 +4,7 @@
 #include "catalogue/Messages.h"
 #include "catalogue/SafeFile.h"
 #include "catalogue/UnitLang.h"
+#include "files/RegularFile.h"
 #include "state/PlayState.h"
 
 #include <algorithm>
@@ -67,8 +68,21 @@ void ApplyOptionsImage(const OptionsBytes& bytes) {
     Gain = Get32(bytes, 50);
 }
 
+void KeepOptionsInRange() {
+    auto keep = [](auto& value, auto low, auto high) {
+        value = std::clamp<std::remove_cvref_t<decltype(value.load())>>(value.load(), low, high);
+    };
+    keep(ReverbMode, 0, 2);
+    keep(BufferLen, 20, 1000);
+    keep(AccelStep, 1, 32);
+    keep(AccelBars, 1, 32);
+    keep(Volume, 1, 100);
+    keep(FeedbackMode, 0, 4);
+    keep(Gain, 50, 200);
+}
+
 void LoadOptions() {
-    const auto read = ReadFileStart(PathOf(OptionsFile), OptionsFileSize);
+    const auto read = ReadRegularFile(PathOf(OptionsFile), OptionsFileSize);
     if (read) {
         // Laying the file's bytes over the current image gives each field
         // read whole the file's value and a field cut short by the end of the
@@ -76,6 +90,7 @@ void LoadOptions() {
         OptionsBytes image = OptionsImage();
         std::copy(read->begin(), read->end(), image.begin());
         ApplyOptionsImage(image);
+        KeepOptionsInRange();
     }
     if (!read || read->size() < OptionsFileSize) {
         ShowMessage(MsgWelcome);

@@ -19,7 +19,8 @@ inline constexpr std::u16string_view AppVersion = u"1.1.2";
 inline constexpr std::int32_t BuildNumber = 1102; // AppVersion as a number, for the version check
 
 // Option values. Some are read on the audio threads (ReverbMode), so all are
-// atomic; nothing checks their ranges.
+// atomic. Read from the file, each is brought into the range the options
+// panel offers (KeepOptionsInRange).
 extern std::atomic<std::int32_t> ReverbMode;   // 0 no effects, 1 normal, 2 added reverb
 extern std::atomic<std::int32_t> Volume;       // master volume in percent
 extern std::atomic<std::uint8_t> FeedbackMode; // button feedback length class 0..4
@@ -44,10 +45,19 @@ using OptionsBytes = std::array<std::uint8_t, OptionsFileSize>;
 OptionsBytes OptionsImage();
 void ApplyOptionsImage(const OptionsBytes& bytes);
 
-// Interface thread. Reads OptionsFile. When it is missing or shorter than
-// 54 bytes: the fields it does hold are taken (a cut field gets its first
-// bytes), MsgWelcome is shown, the file is written anew and FirstRun set.
-// Longer files are read up to byte 54 and left as they are.
+// Values a damaged or hand-edited file may hold, brought into the ranges the
+// options panel offers (a trainer step of two thousand million must not make
+// the tempo run away): effect mode 0..2, buffer 20..1000 ms, trainer step and
+// period 1..32, volume 1..100 %, feedback class 0..4, gain 50..200 %. The
+// device and the dismissed notice are taken as they are.
+void KeepOptionsInRange();
+
+// Interface thread. Reads OptionsFile (only a regular file, or a link to
+// one; anything else counts as missing) and keeps its values in range; the
+// file itself is left as it is. When it is missing, unreadable or shorter
+// than 54 bytes: the fields it does hold are taken (a cut field gets its
+// first bytes), MsgWelcome is shown, the file is written anew and FirstRun
+// set. Longer files are read up to byte 54 and left as they are.
 void LoadOptions();
 
 // Interface thread. Writes all values to OptionsFile; on failure shows

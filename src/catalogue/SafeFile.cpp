@@ -3,7 +3,10 @@
 #include "catalogue/Utf.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,36 @@ void SyncFolder(const std::filesystem::path& folder) {
     }
 }
 
+// The file a save of `file` replaces: `file` itself, or where its link (or
+// chain of links) ends, also when nothing exists there yet. Nothing for a
+// loop of links.
+std::optional<std::filesystem::path> SaveTarget(const std::filesystem::path& file) {
+    std::filesystem::path target = file;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(target, error)) return target;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error) return std::nullopt;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+// Renames only when nothing is at `to` yet.
+bool RenameIfFree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot refuse to replace: look first.
+    std::error_code error;
+    if (std::filesystem::symlink_status(to, error).type() !=
+        std::filesystem::file_type::not_found) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 } // namespace
 
 std::filesystem::path PathOf(std::u16string_view text) {
@@ -44,15 +77,15 @@ std::filesystem::path TempPathFor(const std::filesystem::path& file) {
     return temp;
 }
 
+void IgnoreFileSizeSignal() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 bool WriteFileSafely(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
-    // A settings file the user has linked elsewhere stays a link: the new
-    // contents replace the file it points to.
-    std::error_code error;
-    std::filesystem::path target = file;
-    if (std::filesystem::is_symlink(file, error)) {
-        target = std::filesystem::weakly_canonical(file, error);
-        if (error) return false;
-    }
+    IgnoreFileSizeSignal();
+    const std::optional<std::filesystem::path> resolved = SaveTarget(file);
+    if (!resolved) return false;
+    const std::filesystem::path& target = *resolved;
     const std::filesystem::path temp = TempPathFor(target);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
@@ -71,33 +104,12 @@ bool WriteFileSafely(const std::filesystem::path& file, std::span<const std::uin
     return true;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadFileStart(const std::filesystem::path& file,
-                                                       std::size_t maxBytes) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes(maxBytes);
-    std::size_t got = 0;
-    bool ok = true;
-    while (got < maxBytes) {
-        const ssize_t n = ::read(fd, bytes.data() + got, maxBytes - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+std::optional<std::filesystem::path> KeepAsDamaged(const std::filesystem::path& file) {
+    for (int n = 1; n < 1000; ++n) {
+        std::filesystem::path backup = file;
+        backup += n == 1 ? std::string(".damaged") : ".damaged" + std::to_string(n);
+        if (RenameIfFree(file, backup)) return backup;
+        if (errno != EEXIST) return std::nullopt;
     }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    bytes.resize(got);
-    return bytes;
-}
-
-bool KeepAsDamaged(const std::filesystem::path& file) {
-    std::filesystem::path backup = file;
-    backup += ".damaged";
-    std::error_code error;
-    std::filesystem::rename(file, backup, error);
-    return !error;
+    return std::nullopt;
 }

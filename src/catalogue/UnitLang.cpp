@@ -49,6 +49,8 @@ std::u16string MsgCannotShowPicture;
 std::u16string MsgCannotSaveFile;
 std::u16string MsgTextCut;
 std::u16string MsgEntryWithoutStyle;
+std::u16string MsgBankDamaged;
+std::u16string MsgBankUnreadable;
 
 namespace {
 
@@ -200,6 +202,13 @@ const Wording Wordings[] = {
     {&MsgEntryWithoutStyle,
      u"This user entry points to an empty place of the style list and cannot play. Save a style into it again.",
      u"Questa posizione utente punta a un posto vuoto della lista degli stili e non può suonare. Salva di nuovo uno stile al suo posto."},
+    // Ours: the user's own entries are never lost or written over unseen.
+    {&MsgBankDamaged,
+     u"A user bank file was damaged: what could be read is loaded, and the file is kept as:",
+     u"Un file dei banchi utente era danneggiato: è stato caricato ciò che si poteva leggere e il file è conservato come:"},
+    {&MsgBankUnreadable,
+     u"Cannot read a user bank file. It is left as it is, and its bank is not saved until Bellwick can read it:",
+     u"Impossibile leggere un file dei banchi utente. Il file resta com'è e il suo banco non sarà salvato finché Bellwick non potrà leggerlo:"},
 };
 // clang-format on
 

@@ -4,14 +4,22 @@
 #include "catalogue/Logging.h"
 #include "catalogue/Messages.h"
 #include "catalogue/SafeFile.h"
+#include "catalogue/UnitLang.h"
+#include "catalogue/Utf.h"
+#include "files/RegularFile.h"
 #include "state/PlayState.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 std::array<std::array<UserDef, UserSlotCount>, UserBankCount> UserBanks{};
 
 namespace {
+
+// Banks whose file is there but could not be read or kept aside at start:
+// the file may hold the user's entries, so it is never written over.
+std::array<bool, UserBankCount> bankFileKept{};
 
 bool ValidBank(int bank) {
     return bank >= 0 && bank < UserBankCount;
@@ -88,31 +96,40 @@ void ClearUserBank(int Bank) {
 
 void LoadUserBank(int Bank) {
     if (!ValidBank(Bank)) return;
+    bankFileKept[Bank] = false;
     const std::filesystem::path file = PathOf(UserBankFile[Bank]);
-    const auto read = ReadFileStart(file, UserBankSize);
-    if (read) {
-        // The file's bytes replace the bank's image from its start, so a short
-        // file fills what it holds and the cleared entries keep the rest.
-        std::vector<std::uint8_t> image = BankImage(Bank);
-        std::copy(read->begin(), read->end(), image.begin());
-        for (int slot = 0; slot < UserSlotCount; ++slot)
-            UserBanks[Bank][slot] = DecodeUserDef(std::span<const std::uint8_t, UserDefSize>(
-                image.data() + slot * UserDefSize, UserDefSize));
+    int error = 0;
+    const auto read = ReadRegularFile(file, UserBankSize, &error);
+    if (!read) {
+        if (error == ENOENT) return; // no file yet: the cleared bank
+        // Not readable (no permission, a folder or a pipe in its place, a
+        // read error) is not damaged: the file stays where it is.
+        LogPair(u"user bank file unreadable", UserBankFile[Bank]);
+        bankFileKept[Bank] = true;
+        ShowMessage(MsgBankUnreadable + u"\r\n" + UserBankFile[Bank]);
+        return;
     }
-    if (!read || read->size() < UserBankSize) {
-        std::error_code error;
-        if (std::filesystem::symlink_status(file, error).type() !=
-            std::filesystem::file_type::not_found) {
-            LogPair(u"user bank file damaged", UserBankFile[Bank]);
-            KeepAsDamaged(file);
-        }
+    // The file's bytes replace the bank's image from its start, so a short
+    // file fills what it holds and the cleared entries keep the rest.
+    std::vector<std::uint8_t> image = BankImage(Bank);
+    std::copy(read->begin(), read->end(), image.begin());
+    for (int slot = 0; slot < UserSlotCount; ++slot)
+        UserBanks[Bank][slot] = DecodeUserDef(std::span<const std::uint8_t, UserDefSize>(
+            image.data() + slot * UserDefSize, UserDefSize));
+    if (read->size() == UserBankSize) return;
+    LogPair(u"user bank file damaged", UserBankFile[Bank]);
+    if (const auto backup = KeepAsDamaged(file)) {
+        ShowMessage(MsgBankDamaged + u"\r\n" + FromUtf8(backup->string()));
+    } else {
+        bankFileKept[Bank] = true;
+        ShowMessage(MsgBankUnreadable + u"\r\n" + UserBankFile[Bank]);
     }
 }
 
 void SaveUserBank(int Bank) {
     if (!ValidBank(Bank)) return;
     const std::vector<std::uint8_t> image = BankImage(Bank);
-    if (!WriteFileSafely(PathOf(UserBankFile[Bank]), image))
+    if (bankFileKept[Bank] || !WriteFileSafely(PathOf(UserBankFile[Bank]), image))
         ShowMessage(u"ERROR :Cannot save users");
 }
 
@@ -143,4 +160,5 @@ void RenameUserEntry(int Bank, int Slot, std::u16string_view name) {
 void ResetUserBanks() {
     for (auto& bank : UserBanks)
         bank.fill(UserDef{});
+    bankFileKept.fill(false);
 }

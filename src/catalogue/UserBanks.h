@@ -5,6 +5,7 @@
 
 #include "catalogue/StyleDef.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,15 @@ inline bool UserEntryUsed(const UserDef& entry) {
     return entry.bank < StyleBankCount && entry.loc < StyleSlotCount;
 }
 
+// The tempo range of the tempo controls. A user entry's stored tempo comes
+// from a file that may hold anything (0, or four thousand million): it is
+// played within this range.
+constexpr std::uint32_t MinTempo = 40;
+constexpr std::uint32_t MaxTempo = 300;
+inline std::uint32_t UserEntryTempo(const UserDef& entry) {
+    return std::clamp(entry.tempo, MinTempo, MaxTempo);
+}
+
 // The record's file bytes and back.
 void EncodeUserDef(const UserDef& entry, std::span<std::uint8_t, UserDefSize> out);
 UserDef DecodeUserDef(std::span<const std::uint8_t, UserDefSize> in);
@@ -60,13 +70,19 @@ void ClearUserBank(int Bank);
 
 // Interface thread. Reads the bank's file over the cleared bank: a file
 // shorter than a bank fills what it holds (record by record, byte by byte),
-// a longer one is read up to the bank's size. A short or unreadable file is
-// moved aside as "<file>.damaged" so that the next save starts afresh while
-// the user's data stays recoverable. Reports nothing.
+// a longer one is read up to the bank's size. A missing file leaves the
+// cleared bank without a word. A short file is damaged: it is moved aside
+// (KeepAsDamaged, never over an older backup) so that the next save starts
+// afresh while the user's data stays recoverable, and MsgBankDamaged says
+// where it went. A file that is there but cannot be read (no permission,
+// not a regular file, a read error), or a short one that cannot be moved
+// aside, is left as it is, MsgBankUnreadable names it, and the bank is not
+// saved over it for the rest of the run.
 void LoadUserBank(int Bank);
 
-// Interface thread. Writes the whole bank to its file; on failure shows
-// "ERROR :Cannot save users" and the previous file stays as it was.
+// Interface thread. Writes the whole bank to its file; on failure, or for a
+// bank whose file could not be read at start, shows "ERROR :Cannot save
+// users" and the previous file stays as it was.
 void SaveUserBank(int Bank);
 
 // Interface thread. Stores the current style and playback state into the

@@ -3,12 +3,15 @@
 #include "catalogue/FileHelpers.h"
 #include "catalogue/Options.h"
 #include "catalogue/Utf.h"
+#include "files/RegularFile.h"
 #include "ui/MainW.h"
 
 #include <QFile>
 #include <QFontDatabase>
 #include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <unistd.h>
 
 TFormInfo* FormInfo = nullptr;
 
@@ -61,10 +64,15 @@ void TFormInfo::FormShow() {
     // A plain-text label: the one "&" of the product's name is shown as is.
     LabelTitle->setText(QString("Larkspan Bellwick & Score v") +
                         QString::fromStdString(ToUtf8(GetVersion())));
-    // Read afresh every time; a missing or unreadable file leaves the text
-    // shown before.
-    QFile file(QuickReferencePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+    // Read afresh every time; a missing or unreadable file (also a pipe or
+    // anything else that is not a regular file) leaves the text shown before.
+    const int fd = OpenRegularFile(QuickReferencePath.toStdString());
+    if (fd < 0) return;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return;
     Memo1->setPlainText(QString::fromUtf8(bytes));

@@ -1,10 +1,13 @@
 #include "catalogue/DataFolder.h"
 #include "catalogue/SafeFile.h"
 #include "catalogue/Utf.h"
+#include "files/fifo_fixture.h"
 #include "test_options_temphome.h"
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,14 @@ TEST(DataFolder, DocumentsFolderFollowsUserDirs) {
     }
 }
 
+TEST(DataFolder, APipeInPlaceOfUserDirsCountsAsNoFile) {
+    TempHome home;
+    fs::create_directories(home.path() / ".config");
+    WatchedFifo fifo(home.path() / ".config/user-dirs.dirs");
+    EXPECT_EQ(DocumentsFolder(), (home.path() / "Documents").string());
+    EXPECT_FALSE(fifo.readerWaited());
+}
+
 TEST(DataFolder, ConfigHomeVariableIsHonoured) {
     TempHome home;
     fs::create_directories(home.path() / "cfg");
@@ -58,18 +69,6 @@ TEST(DataFolder, InitCreatesMissingFoldersAndSetsFilePaths) {
     EXPECT_EQ(ToUtf8(UserBankFile[0]), (folder / "userbank.ini").string());
     EXPECT_EQ(ToUtf8(UserBankFile[1]), (folder / "userbank2.ini").string());
     EXPECT_EQ(ToUtf8(UserBankFile[3]), (folder / "userbank4.ini").string());
-}
-
-TEST(SafeFile, ReadsTheStartOfShortLongAndMissingFiles) {
-    TempHome home;
-    const fs::path file = home.path() / "f";
-    EXPECT_FALSE(ReadFileStart(file, 4).has_value());
-    WriteAllBytes(file, {1, 2});
-    EXPECT_EQ(ReadFileStart(file, 4), (std::vector<std::uint8_t>{1, 2}));
-    WriteAllBytes(file, {1, 2, 3, 4, 5, 6});
-    EXPECT_EQ(ReadFileStart(file, 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
-    fs::create_directory(home.path() / "dir");
-    EXPECT_FALSE(ReadFileStart(home.path() / "dir", 4).has_value());
 }
 
 TEST(SafeFile, ReplacesTheWholeFile) {
@@ -97,6 +96,42 @@ TEST(SafeFile, ALinkedFileStaysALinkAndKeepsItsPermissions) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A link whose file does not exist yet (the settings kept on another disk,
+// before the first save) stays a link: the save creates the file it points
+// to. Where that cannot be created, the save fails and the link is kept.
+TEST(SafeFile, ADanglingLinkIsFollowedNotReplaced) {
+    TempHome home;
+    fs::create_directory(home.path() / "elsewhere");
+    struct Case {
+        const char* link;
+        fs::path pointsTo;    // relative targets count from the link's folder
+        fs::path created;     // the file the save must create; empty: none
+    };
+    const Case cases[] = {
+        {"absolute", home.path() / "elsewhere/a", home.path() / "elsewhere/a"},
+        {"relative", "elsewhere/r", home.path() / "elsewhere/r"},
+        {"chain", "absolute-too", home.path() / "elsewhere/c"},
+        {"no-folder", home.path() / "gone/x", {}},
+    };
+    fs::create_symlink(home.path() / "elsewhere/c", home.path() / "absolute-too");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const fs::path link = home.path() / c.link;
+        fs::create_symlink(c.pointsTo, link);
+        const bool saved = WriteFileSafely(link, std::vector<std::uint8_t>{7, 8});
+        EXPECT_EQ(saved, !c.created.empty());
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), c.pointsTo);
+        if (saved) {
+            EXPECT_EQ(ReadAllBytes(c.created), (std::vector<std::uint8_t>{7, 8}));
+        }
+    }
+    fs::create_symlink("loop-b", home.path() / "loop-a");
+    fs::create_symlink("loop-a", home.path() / "loop-b");
+    EXPECT_FALSE(WriteFileSafely(home.path() / "loop-a", std::vector<std::uint8_t>{1}));
+    EXPECT_TRUE(fs::is_symlink(home.path() / "loop-a"));
+}
+
 TEST(SafeFile, FailedSaveBlockedByAFolderKeepsThePreviousFile) {
     TempHome home;
     const fs::path file = home.path() / "f";
@@ -109,33 +144,46 @@ TEST(SafeFile, FailedSaveBlockedByAFolderKeepsThePreviousFile) {
 }
 
 // The disk filling up half-way through a save: the file-size limit makes the
-// write fail after a few bytes, also for root.
-TEST(SafeFile, FailedSaveHalfWayKeepsThePreviousFileAndNoTemporary) {
+// write fail after a few bytes, also for root. The save runs in a child
+// process with the signal's default action, as the program starts: the limit
+// must be an ordinary failure, not the end of the program.
+TEST(SafeFile, FileSizeLimitHalfWayIsAFailureThatKeepsThePreviousFile) {
     TempHome home;
     const fs::path file = home.path() / "f";
     const std::vector<std::uint8_t> old(5000, 9);
     WriteAllBytes(file, old);
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    const bool ok = WriteFileSafely(file, std::vector<std::uint8_t>(4000, 1));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
-
-    EXPECT_FALSE(ok);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit tiny{1000, 1000};
+        if (setrlimit(RLIMIT_FSIZE, &tiny) != 0) _exit(3);
+        _exit(WriteFileSafely(file, std::vector<std::uint8_t>(4000, 1)) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save must report the failure";
     EXPECT_EQ(ReadAllBytes(file), old);
     EXPECT_FALSE(fs::exists(TempPathFor(file)));
 }
 
-TEST(SafeFile, DamagedFileIsKeptBeside) {
+// Every damaged file is kept: a second one never replaces the first backup.
+TEST(SafeFile, DamagedFilesAreKeptBesideUnderNamesNotYetTaken) {
     TempHome home;
     const fs::path file = home.path() / "f";
-    WriteAllBytes(file, {1, 2, 3});
-    EXPECT_TRUE(KeepAsDamaged(file));
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(ReadAllBytes(home.path() / "f.damaged"), (std::vector<std::uint8_t>{1, 2, 3}));
+    std::vector<fs::path> backups;
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+        WriteAllBytes(file, {n});
+        const auto backup = KeepAsDamaged(file);
+        ASSERT_TRUE(backup.has_value());
+        backups.push_back(*backup);
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_EQ(backups, (std::vector<fs::path>{home.path() / "f.damaged", home.path() / "f.damaged2",
+                                               home.path() / "f.damaged3"}));
+    for (std::uint8_t n = 1; n <= 3; ++n)
+        EXPECT_EQ(ReadAllBytes(backups[n - 1]), (std::vector<std::uint8_t>{n}));
+    EXPECT_FALSE(KeepAsDamaged(home.path() / "missing").has_value());
 }

@@ -2,11 +2,22 @@
 #include "catalogue/Messages.h"
 #include "catalogue/SafeFile.h"
 #include "catalogue/StyleDef.h"
+#include "catalogue/UnitLang.h"
 #include "catalogue/UserBanks.h"
 #include "state/PlayState.h"
+#include "files/fifo_fixture.h"
 #include "test_options_temphome.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <grp.h>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -15,6 +26,7 @@ namespace {
 class UserBanksTest : public testing::Test {
 protected:
     void SetUp() override {
+        SetDefaultLanguage();
         ResetPlayState();
         ClearStyleDefs();
         LoadStyleDefs();
@@ -168,9 +180,140 @@ TEST_F(UserBanksTest, ShortFileFillsWhatItHoldsAndIsKeptAside) {
     EXPECT_TRUE(std::all_of(slot1.begin() + 948, slot1.end(), [](auto b) { return b == 0; }));
     ExpectCleared(UserBanks[1][2]);
     ExpectCleared(UserBanks[1][127]);
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(messages.shown, std::vector<std::u16string>{
+                                  MsgBankDamaged + u"\r\n" + UserBankFile[1] + u".damaged"});
     EXPECT_FALSE(fs::exists(BankFile(1)));
     EXPECT_EQ(ReadAllBytes(PathOf(UserBankFile[1] + u".damaged")), file);
+}
+
+// Each damaged file is kept under its own name, and the message says which.
+TEST_F(UserBanksTest, ASecondDamagedFileKeepsTheFirstBackup) {
+    const std::vector<std::uint8_t> first(100, 1), second(200, 2);
+    WriteAllBytes(BankFile(0), first);
+    ResetUserBanks();
+    Start();
+    SaveUserBank(0); // a save in between writes a whole bank
+    WriteAllBytes(BankFile(0), second);
+    ResetUserBanks();
+    Start();
+    EXPECT_EQ(messages.shown,
+              (std::vector<std::u16string>{MsgBankDamaged + u"\r\n" + UserBankFile[0] + u".damaged",
+                                           MsgBankDamaged + u"\r\n" + UserBankFile[0] +
+                                               u".damaged2"}));
+    EXPECT_EQ(ReadAllBytes(PathOf(UserBankFile[0] + u".damaged")), first);
+    EXPECT_EQ(ReadAllBytes(PathOf(UserBankFile[0] + u".damaged2")), second);
+}
+
+// A bank file that is there but cannot be read is not damaged: it stays
+// where it is, the user is told, and the bank is not saved over it. A pipe
+// in its place must not block the start either.
+TEST_F(UserBanksTest, AFileThatCannotBeReadIsLeftAloneAndNeverSavedOver) {
+    std::optional<WatchedFifo> fifo;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> put;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a pipe", [&](const fs::path& p) { fifo.emplace(p); }},
+        {"a loop of links",
+         [](const fs::path& p) {
+             fs::create_symlink(p.filename().string() + ".b", p);
+             fs::create_symlink(p.filename(), p.string() + ".b");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home.path() / "Documents/Bellwick");
+        InitDataFolder();
+        const fs::path file = BankFile(2);
+        c.put(file);
+        const auto type = fs::symlink_status(file).type();
+        messages.shown.clear();
+        ResetUserBanks();
+        Start();
+        EXPECT_EQ(messages.shown,
+                  std::vector<std::u16string>{MsgBankUnreadable + u"\r\n" + UserBankFile[2]});
+        ExpectCleared(UserBanks[2][0]);
+
+        messages.shown.clear();
+        CurBank = 1;
+        SaveToUserBank(2, 0);
+        SaveToUserBank(1, 0); // the other banks save as usual
+        EXPECT_EQ(messages.shown, std::vector<std::u16string>{u"ERROR :Cannot save users"});
+        EXPECT_EQ(fs::symlink_status(file).type(), type);
+        EXPECT_FALSE(fs::exists(PathOf(UserBankFile[2] + u".damaged")));
+        EXPECT_TRUE(fs::is_regular_file(BankFile(1)));
+        EXPECT_FALSE(fifo && fifo->readerWaited());
+        fifo.reset();
+    }
+}
+
+// The same with a real "permission denied". Root reads everything, so the
+// start runs in a child process that gives up root first.
+TEST_F(UserBanksTest, AFileWithoutReadPermissionIsLeftAloneAndNeverSavedOver) {
+    const std::vector<std::uint8_t> theirs(UserBankSize, 0x5A);
+    WriteAllBytes(BankFile(0), theirs);
+    fs::permissions(BankFile(0), fs::perms::none);
+    // The folders open to the unprivileged child; the data folder writable,
+    // so that nothing but the rule keeps the file from being moved or replaced.
+    for (fs::path p = BankFile(0).parent_path(); p != home.path().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::all);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                               setuid(65534) != 0))
+            _exit(100);
+        RecordingMessages seen;
+        ScopedMessageSink childSink(&seen);
+        ResetUserBanks();
+        Start();
+        int failures = 0;
+        if (seen.shown != std::vector<std::u16string>{MsgBankUnreadable + u"\r\n" +
+                                                      UserBankFile[0]})
+            failures |= 1;
+        if (UserEntryUsed(UserBanks[0][0])) failures |= 2;
+        seen.shown.clear();
+        CurBank = 1;
+        SaveToUserBank(0, 3);
+        if (seen.shown != std::vector<std::u16string>{u"ERROR :Cannot save users"}) failures |= 4;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: message, 2: bank, 4: save, 100: could not drop root";
+    fs::permissions(BankFile(0), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadAllBytes(BankFile(0)), theirs);
+    EXPECT_FALSE(fs::exists(PathOf(UserBankFile[0] + u".damaged")));
+}
+
+// The file-size limit reached during a save: the message, the previous file
+// kept, no temporary left, and the program goes on (a child process with the
+// signal's default action, as the program starts).
+TEST_F(UserBanksTest, FileSizeLimitDuringASaveIsAnOrdinaryFailure) {
+    RenameUserEntry(0, 0, u"Kept");
+    const auto saved = ReadAllBytes(BankFile(0));
+    messages.shown.clear();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        RecordingMessages seen;
+        ScopedMessageSink childSink(&seen);
+        rlimit tiny{10000, 10000};
+        if (setrlimit(RLIMIT_FSIZE, &tiny) != 0) _exit(100);
+        RenameUserEntry(0, 0, u"Lost");
+        _exit(seen.shown == std::vector<std::u16string>{u"ERROR :Cannot save users"} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure must be shown";
+    EXPECT_EQ(ReadAllBytes(BankFile(0)), saved);
+    EXPECT_FALSE(fs::exists(TempPathFor(BankFile(0))));
 }
 
 TEST_F(UserBanksTest, LongerFileLoadsOneBankAndTheNextSaveShortensIt) {

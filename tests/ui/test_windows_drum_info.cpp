@@ -4,6 +4,7 @@
 
 #include "catalogue/FileHelpers.h"
 #include "catalogue/Utf.h"
+#include "files/fifo_fixture.h"
 #include "ui/DrumEditDisplay.h"
 #include "ui/UnitInfo.h"
 
@@ -131,6 +132,19 @@ TEST_F(InfoWindow, QuickReferenceColumnsLineUp) {
     const QFontMetrics metrics(info->Memo1->font());
     EXPECT_EQ(metrics.horizontalAdvance("WWW         "), metrics.horizontalAdvance("iii         "))
         << info->Memo1->font().family().toStdString();
+}
+
+// A named pipe in place of the quick reference must not hang the window: it
+// is not read, like a file that cannot be read.
+TEST_F(InfoWindow, APipeInPlaceOfTheTextIsNotWaitedOn) {
+    Write("Keys");
+    info->show();
+    info->hide();
+    QFile::remove(path);
+    WatchedFifo fifo(path.toStdString());
+    info->show();
+    EXPECT_FALSE(fifo.readerWaited());
+    EXPECT_EQ(info->Memo1->toPlainText(), "Keys");
 }
 
 } // namespace
