@@ -1,5 +1,7 @@
 #include "audio/MidiFile.h"
 
+#include "files/RegularFile.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -192,7 +194,8 @@ bool ReadMidiFile(const std::uint8_t* data, std::size_t size, MidiFile& out, Mid
 
 bool ReadMidiFilePath(const std::string& path, MidiFile& out, MidiError& error, bool& openFailed) {
     openFailed = false;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    // Only a regular file: a pipe in place of a style file must not block the load.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenRegularFileStream(path), std::fclose);
     if (!f) {
         openFailed = true;
         error = MidiError::NotMidi;

@@ -3,12 +3,15 @@
 
 #include "audio/Engine.h"
 #include "audio/MidiFile.h"
+#include "files/RegularFile.h"
 
 #include <fluidsynth.h>
 #include <portaudio.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace bw::audio {
@@ -159,12 +162,20 @@ HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
         if (it != e.loaded.end()) data = it->second.lock();
     }
     if (!data) {
+        // Only a regular file: a pipe in place of the font must not block the
+        // start. FluidSynth opens the file by name, so it is given the one
+        // just opened (its descriptor's name), which no one can swap meanwhile.
+        const int fd = OpenRegularFile(path);
+        if (fd < 0) return Fail(BASS_ERROR_FILEOPEN);
+        const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+        std::error_code ec;
+        const std::string& name = std::filesystem::exists(opened, ec) ? opened : path;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
         // Loading takes a while: done without the lock, so playback goes on.
-        if (!fluid_is_soundfont(path.c_str())) {
-            std::FILE* f = std::fopen(path.c_str(), "rb");
-            if (f) std::fclose(f);
-            return Fail(f ? BASS_ERROR_FILEFORM : BASS_ERROR_FILEOPEN);
-        }
+        if (!fluid_is_soundfont(name.c_str())) return Fail(BASS_ERROR_FILEFORM);
         data = std::make_shared<bw::audio::FontData>();
         data->path = path;
         fluid_settings_t* s = data->settings = new_fluid_settings();
@@ -173,7 +184,7 @@ HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
         fluid_settings_setint(s, "synth.reverb.active", 0);
         fluid_settings_setint(s, "synth.chorus.active", 0);
         data->holder = new_fluid_synth(s);
-        const int id = data->holder ? fluid_synth_sfload(data->holder, path.c_str(), 0) : -1;
+        const int id = data->holder ? fluid_synth_sfload(data->holder, name.c_str(), 0) : -1;
         if (id < 0) return Fail(BASS_ERROR_FILEFORM);
         data->sfont = fluid_synth_get_sfont_by_id(data->holder, id);
         Lock lk(e.mutex);

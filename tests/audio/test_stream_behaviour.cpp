@@ -1,6 +1,7 @@
 // What a stream does on the offline device: looping, ending, rewinding,
 // marks, tempo, mix level, kit fallback and being freed from its own callback.
 #include "AudioFixtures.h"
+#include "files/fifo_fixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -446,6 +447,33 @@ TEST_F(StreamBehaviour, MissingOrBrokenFontsFailCleanly) {
     EXPECT_LT(Level(Render(44100), 0, 44100), 1e-6f);
     EXPECT_EQ(c.list.size(), 1u);
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+}
+
+// Only regular files (or links to them) are opened as a font or a style: a
+// pipe or a device in their place fails at once, as a missing file does,
+// instead of blocking the start for ever.
+TEST_F(StreamBehaviour, PipesAndDevicesInPlaceOfAFontOrAStyleFailAtOnce) {
+    WatchedFifo fontPipe(dir.file("pipe.sf2"));
+    WatchedFifo stylePipe(dir.file("pipe.wsty"));
+    for (const std::string& path : {dir.file("pipe.sf2"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(BASS_MIDI_FontInit(path.c_str(), 0), 0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEOPEN);
+    }
+    for (const std::string& path : {dir.file("pipe.wsty"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(BASS_MIDI_StreamCreateFile(FALSE, path.c_str(), 0, 0, 0, 0), 0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEOPEN);
+    }
+    EXPECT_FALSE(fontPipe.readerWaited());
+    EXPECT_FALSE(stylePipe.readerWaited());
+
+    // A link to a real font still loads.
+    ASSERT_TRUE(WriteFile(dir.file("real.sf2"), TinyFontBytes()));
+    std::filesystem::create_symlink(dir.file("real.sf2"), dir.file("link.sf2"));
+    const HSOUNDFONT font = BASS_MIDI_FontInit(dir.file("link.sf2").c_str(), 0);
+    EXPECT_NE(font, 0u) << BASS_ErrorGetCode();
+    BASS_MIDI_FontFree(font);
 }
 
 // A drum kit the font lacks falls back to its standard kit rather than silence.
