@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <curl/curl.h>
+#include <iconv.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -20,9 +23,14 @@ void InitCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Curl's write callback. Refusing the bytes (a count other than the one
+// given) ends the transfer with an error.
 std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<std::string*>(target);
+    const std::size_t n = size * count;
+    if (n > MaxReplyBytes - body->size()) return 0;
+    body->append(data, n);
+    return n;
 }
 
 std::string Lower(std::string_view text) {
@@ -63,17 +71,51 @@ std::string CharsetOf(std::string_view contentType) {
     return {};
 }
 
-// windows-1252 differs from ISO-8859-1 only in 0x80..0x9F.
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+// A charset name as the C library knows them ("iso-8859-15", "windows-1250",
+// "latin1"); anything else in a header from the network is not one.
+bool PlausibleCharsetName(const std::string& name) {
+    return !name.empty() && name.size() <= 40 &&
+           std::all_of(name.begin(), name.end(), [](unsigned char c) {
+               return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':';
+           });
+}
 
-std::u16string DecodeSingleByte(std::string_view body, bool cp1252) {
+// The body decoded from `charset` by the C library's iconv; nothing when it
+// does not know the charset. A byte that cannot be decoded becomes U+FFFD.
+std::optional<std::u16string> DecodeWithIconv(std::string_view body, const std::string& charset) {
+    if (!PlausibleCharsetName(charset)) return std::nullopt;
+    const iconv_t cd = iconv_open("UTF-16LE", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::u16string text;
     text.reserve(body.size());
-    for (unsigned char c : body)
-        text += cp1252 && c >= 0x80 && c < 0xA0 ? Cp1252High[c - 0x80] : char16_t(c);
+    char* in = const_cast<char*>(body.data());
+    std::size_t inLeft = body.size();
+    char chunk[4096];
+    auto take = [&](const char* end) {
+        for (const char* p = chunk; p + 1 < end; p += 2)
+            text.push_back(static_cast<char16_t>(static_cast<unsigned char>(p[0]) |
+                                                 static_cast<unsigned char>(p[1]) << 8));
+    };
+    while (inLeft > 0) {
+        char* out = chunk;
+        std::size_t outLeft = sizeof chunk;
+        const std::size_t done = iconv(cd, &in, &inLeft, &out, &outLeft);
+        const int error = errno;
+        take(out);
+        if (done == static_cast<std::size_t>(-1) && error != E2BIG) {
+            // An invalid or cut-off sequence: one mark for its first byte.
+            text.push_back(u'\uFFFD');
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    // What a charset with shift states still holds.
+    char* out = chunk;
+    std::size_t outLeft = sizeof chunk;
+    iconv(cd, nullptr, nullptr, &out, &outLeft);
+    take(out);
+    iconv_close(cd);
     return text;
 }
 
@@ -112,18 +154,18 @@ HttpTimeouts GetHttpTimeouts() {
 
 std::u16string DecodeHttpBody(std::string_view body, std::string_view contentType) {
     const std::string charset = CharsetOf(contentType);
-    const bool latin1 = charset == "iso-8859-1" || charset == "iso8859-1" ||
-                        charset == "iso_8859-1" || charset == "latin1" || charset == "l1" ||
-                        charset == "us-ascii" || charset == "ascii";
-    const bool cp1252 = charset == "windows-1252" || charset == "cp1252";
-    if (latin1 || cp1252) return DecodeSingleByte(body, cp1252);
+    const bool utf8 = charset == "utf-8" || charset == "utf8";
+    if (!utf8 && !charset.empty())
+        if (auto text = DecodeWithIconv(body, charset)) return *std::move(text);
     // UTF-8, declared or assumed; a byte-order mark is not part of the text.
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     std::u16string text = FromUtf8(body);
     // A list saved by a Windows editor is often served with no charset at
-    // all: bytes that cannot be UTF-8 are read as windows-1252, so that its
-    // pound sign (byte A3) stays a pound sign instead of a replacement mark.
-    if (charset.empty() && ToUtf8(text) != body) return DecodeSingleByte(body, true);
+    // all (or one nobody knows): bytes that cannot be UTF-8 are read as
+    // windows-1252, so that its pound sign (byte A3) stays a pound sign
+    // instead of a replacement mark.
+    if (!utf8 && ToUtf8(text) != body)
+        if (auto cp1252 = DecodeWithIconv(body, "windows-1252")) return *std::move(cp1252);
     return text;
 }
 
@@ -140,6 +182,7 @@ std::u16string HttpGet(std::u16string_view url) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs.load());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, TotalTimeoutMs.load());
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxReplyBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     if (curl_easy_perform(c) != CURLE_OK) return u"-2";

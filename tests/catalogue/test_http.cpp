@@ -23,6 +23,13 @@ TestHttpServer::Reply Serve(const std::string& path) {
     if (path == "/undeclared") return {S::Ok("\xC2\xA3 5", "text/plain")};
     if (path == "/undeclared-latin1") return {S::Ok("\xA3 5", "text/csv")};
     if (path == "/empty") return {S::Ok("")};
+    if (path == "/latin9") return {S::Ok("\xA4 \xA3", "text/plain; charset=ISO-8859-15")};
+    if (path == "/cp1250") return {S::Ok("\x8A\xE8", "text/plain; charset=windows-1250")};
+    if (path == "/utf16") return {S::Ok(std::string("\xFF\xFE\xA3\x00 \x00", 6), "text/plain; charset=UTF-16")};
+    if (path == "/largest") return {S::Ok(std::string(MaxReplyBytes, 'x'))};
+    if (path == "/too-large") return {S::Ok(std::string(MaxReplyBytes + 1, 'x'))};
+    if (path == "/too-large-unannounced")
+        return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(MaxReplyBytes + 1, 'x')};
     if (path == "/missing") return {S::Status("404 Not Found")};
     if (path == "/broken") return {S::Status("500 Internal Server Error")};
     if (path == "/moved") return {S::Status("301 Moved Permanently", "Location: /ok\r\n")};
@@ -48,6 +55,12 @@ TEST(HttpGet, RepliesFromARealServer) {
         {"/undeclared", u"\u00a3 5"},
         {"/undeclared-latin1", u"\u00a3 5"},
         {"/empty", u""},
+        {"/latin9", u"\u20ac \u00a3"},
+        {"/cp1250", u"\u0160\u010d"},
+        {"/utf16", u"\u00a3 "},
+        {"/largest", std::u16string(MaxReplyBytes, u'x')},
+        {"/too-large", u"-2"},
+        {"/too-large-unannounced", u"-2"},
         {"/missing", u"-1"},
         {"/broken", u"-1"},
         {"/moved", u"-1"},
@@ -89,6 +102,25 @@ TEST(HttpGet, StalledServerGivesUpAfterTheTimeOut) {
     EXPECT_EQ(text, u"-2");
 }
 
+// A reply that never ends (or one far too long for a version number or a
+// notices list) is a failure as soon as it passes the size limit, long before
+// the time-out, and what was taken stays small.
+TEST(HttpGet, EndlessReplyFailsAtTheSizeLimit) {
+    TestHttpServer server([](const std::string&) {
+        return TestHttpServer::Reply{"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", false,
+                                     std::string(64 * 1024, 'y')};
+    });
+    const HttpTimeouts saved = GetHttpTimeouts();
+    SetHttpTimeouts({4000, 60000});
+    const auto start = std::chrono::steady_clock::now();
+    const std::u16string text = HttpGet(server.url("/version"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    SetHttpTimeouts(saved);
+    EXPECT_EQ(text, u"-2");
+    EXPECT_LT(took, std::chrono::seconds(30)) << "it waited for the time-out";
+    EXPECT_LT(server.endlessSent(), 64u * 1024 * 1024) << "it kept taking the reply";
+}
+
 TEST(HttpBody, CharsetsDecode) {
     EXPECT_EQ(DecodeHttpBody("\x80\x93", "text/plain;charset=windows-1252"), u"\u20ac\u201c");
     EXPECT_EQ(DecodeHttpBody("\x80", "text/plain; Charset=Latin1"), u"\u0080");
@@ -101,6 +133,15 @@ TEST(HttpBody, CharsetsDecode) {
     // that is broken gets replacement characters and never throws.
     EXPECT_EQ(DecodeHttpBody("caff\xE8 \x80", "text/plain"), u"caff\u00e8 \u20ac");
     EXPECT_EQ(DecodeHttpBody("\xFF", "text/plain; charset=utf-8"), u"\uFFFD");
+    // Any charset the C library knows; bytes it cannot decode are marked.
+    EXPECT_EQ(DecodeHttpBody("\xA3", "text/plain; charset=iso-8859-15"), u"\u00a3");
+    EXPECT_EQ(DecodeHttpBody("\xA3\xA4", "text/plain; charset=latin9"), u"\u00a3\u20ac");
+    EXPECT_EQ(DecodeHttpBody("\xB9", "text/plain; charset=windows-1250"), u"\u0105");
+    EXPECT_EQ(DecodeHttpBody("\x1B$B$\"\x1B(B", "text/plain; charset=iso-2022-jp"), u"\u3042");
+    EXPECT_EQ(DecodeHttpBody("a\xFF" "b", "text/plain; charset=us-ascii"), u"a\uFFFDb");
+    // A name that is no charset is not handed on, and the body is read as
+    // if none were declared.
+    EXPECT_EQ(DecodeHttpBody("\xA3", "text/plain; charset=../../x"), u"\u00a3");
 }
 
 TEST(MakerHosts, OnlyTheHostComesFromTheEnvironment) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +23,7 @@ public:
     struct Reply {
         std::string bytes;  // sent as they are, status line and headers included
         bool stall = false; // after sending, keep the connection open until the server stops
+        std::string endless; // after sending, these bytes again and again until the client leaves
     };
     using Handler = std::function<Reply(const std::string& path)>;
 
@@ -56,6 +58,8 @@ public:
         const std::string text = "http://" + host() + path;
         return std::u16string(text.begin(), text.end());
     }
+    // Bytes of endless replies sent so far.
+    std::size_t endlessSent() const { return endlessSent_.load(); }
     // The paths asked for so far, in order.
     std::vector<std::string> paths() const {
         std::lock_guard lock(mutex_);
@@ -115,7 +119,20 @@ private:
             if (n <= 0) return;
             sent += static_cast<std::size_t>(n);
         }
+        if (!reply.endless.empty()) {
+            while (!Stopping()) {
+                const ssize_t n = ::send(client, reply.endless.data(), reply.endless.size(),
+                                         MSG_NOSIGNAL);
+                if (n <= 0) break;
+                endlessSent_ += static_cast<std::size_t>(n);
+            }
+        }
         if (reply.stall) WaitFor(stop_[0]);
+    }
+
+    bool Stopping() const {
+        pollfd fd{stop_[0], POLLIN, 0};
+        return ::poll(&fd, 1, 0) > 0;
     }
 
     Handler handler_;
@@ -125,6 +142,7 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> paths_;
+    std::atomic<std::size_t> endlessSent_{0};
 };
 
 // A loopback port that nobody listens on (bound once, then released).

@@ -115,11 +115,18 @@ TEST_F(NoticesTest, MarkersAreTakenOutOfTheText) {
     EXPECT_EQ(LastNotice, 0);
 }
 
-TEST_F(NoticesTest, PoundMarkerAlsoReadInALatin1List) {
-    Serve("BW2AF|x|T|http://l|7|y|no panel \xA3\n", "text/plain; charset=iso-8859-1");
-    CheckNotices();
-    EXPECT_TRUE(Notice.nowindows);
-    EXPECT_EQ(Notice.text, u"no panel ");
+// The pound marker keeps the panel closed whatever charset the list is in.
+TEST_F(NoticesTest, PoundMarkerReadInEveryDeclaredCharset) {
+    const std::string line = "BW2AF|x|T|http://l|7|y|no panel \xA3\n";
+    const char* charsets[] = {"iso-8859-1", "ISO-8859-15", "windows-1252", "latin9"};
+    for (const char* charset : charsets) {
+        SCOPED_TRACE(charset);
+        ResetNotices();
+        Serve(line, std::string("text/plain; charset=") + charset);
+        CheckNotices();
+        EXPECT_TRUE(Notice.nowindows);
+        EXPECT_EQ(Notice.text, u"no panel ");
+    }
     EXPECT_EQ(panel.opened, 0);
 }
 
