@@ -33,9 +33,14 @@ using PickPtr = std::shared_ptr<const Pick>;
 
 std::atomic<PickPtr> currentPick;
 std::atomic<StyleSelectionView*> selectionView{nullptr};
-// Held while a style loads: the interface thread loads only while the stream
-// is stopped, and the pattern-end switch stops, loads and plays under it.
+// Held while a style loads and while START / STOP acts: the interface thread
+// loads only while the stream is stopped, the pattern-end switch stops, loads
+// and plays under it, and START / STOP waits for a switch under way so that it
+// acts on the stream that will play. Taken before the audio layer's own lock.
 std::mutex loadMutex;
+// The last of START and STOP was STOP (written under loadMutex): a switch
+// that had to wait for the lock then leaves the new style stopped.
+std::atomic<bool> stoppedByUser{false};
 
 bool InCatalogue(std::int32_t bank, std::int32_t loc) {
     return bank >= 0 && bank < StyleBankCount && loc >= 0 && loc < StyleSlotCount;
@@ -55,7 +60,7 @@ PickPtr UserPick(std::int32_t userBank, std::int32_t slot) {
     pick->userSlot = slot;
     pick->name = ReadCell(e.Name);
     pick->extraFile = ReadCell(e.extrafilestring);
-    pick->tempo = e.tempo;
+    pick->tempo = UserEntryTempo(e);
     for (int g = 0; g < GroupCount; ++g)
         pick->mutes[g] = e.d_part_off[g] != 0;
     return pick;
@@ -169,21 +174,48 @@ bool SelectStyle(std::int32_t Bank, std::int32_t Loc) {
     return Select(CataloguePick(Bank, Loc));
 }
 
-void SwitchStyleAtPatternEnd() {
-    // The interface thread holds the lock only to load into a stopped stream:
-    // the user stopped playback and a newer choice is loading, so there is
-    // nothing left to switch.
-    std::unique_lock lock(loadMutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    BASS_ChannelStop(MidiStream.load(relaxed));
+void SwitchStyleAtPatternEnd(HSTREAM ended) {
+    std::lock_guard lock(loadMutex);
+    // The user stopped and chose again meanwhile: that choice is loaded.
+    if (MidiStream.load(relaxed) != ended) return;
+    BASS_ChannelStop(ended);
     PickPtr pick = currentPick.load(std::memory_order_acquire);
     if (!pick) pick = CataloguePick(CurBank.load(relaxed), CurLoc.load(relaxed));
     // The window's part state for the new style (a metronome drops the part
     // requests) is in place before its first pattern start is mixed.
     Show(LoadPick(*pick));
-    BASS_ChannelPlay(MidiStream.load(relaxed), FALSE);
+    if (!stoppedByUser.load(relaxed)) BASS_ChannelPlay(MidiStream.load(relaxed), FALSE);
+}
+
+namespace {
+// Under loadMutex.
+bool StopSteps() {
+    if (StreamIsActive() != BASS_ACTIVE_PLAYING) return false;
+    const HSTREAM stream = MidiStream.load(relaxed);
+    BASS_ChannelStop(stream);
+    BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);
+    stoppedByUser.store(true, relaxed);
+    return true;
+}
+} // namespace
+
+bool StartOrStopStream() {
+    std::lock_guard lock(loadMutex);
+    if (StopSteps()) {
+        FadeDir.store(0.0f, relaxed); // an armed fade-in and a running fade-out both end here
+        return false;
+    }
+    stoppedByUser.store(false, relaxed);
+    StartStream();
+    return true;
+}
+
+bool StopStream() {
+    std::lock_guard lock(loadMutex);
+    return StopSteps();
 }
 
 void ResetStyleSelection() {
     currentPick.store(nullptr, std::memory_order_release);
+    stoppedByUser.store(false, relaxed);
 }

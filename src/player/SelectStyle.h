@@ -4,6 +4,8 @@
 // the current pass is heard.
 #pragma once
 
+#include "audio/bass.h"
+
 #include <cstdint>
 #include <string>
 
@@ -34,9 +36,23 @@ void SetStyleSelectionView(StyleSelectionView* view);
 // empty or damaged entry's do).
 bool SelectStyle(std::int32_t Bank, std::int32_t Loc);
 
-// Heard-position thread (SyncPatternEnd): stop the old stream, load the style
-// last chosen and play it from its start.
-void SwitchStyleAtPatternEnd();
+// Heard-position thread (SyncPatternEnd): stop the stream whose end was
+// heard, load the style last chosen and play it from its start. Nothing
+// happens when another stream was loaded meanwhile; when START / STOP stopped
+// playback meanwhile, the new style is loaded and stays stopped.
+void SwitchStyleAtPatternEnd(HSTREAM ended);
 
-// Forgets the recorded user entry (tests; ResetPlayState does not know it).
+// Interface thread: START / STOP. Acts on the stream that plays or is about
+// to: a style switch at a pattern end under way on the heard-position thread
+// finishes first. Playing: stops, rewinds to the start of the file and ends
+// an armed or running fade. Otherwise: StartStream. True when it started.
+bool StartOrStopStream();
+
+// Interface thread: the stop alone (the Escape key, the end of a fade-out),
+// under the same rule: stops the stream and rewinds it to the start of the
+// file when it plays. True when it stopped it.
+bool StopStream();
+
+// Forgets the recorded user entry and START / STOP's last press (tests;
+// ResetPlayState does not know them).
 void ResetStyleSelection();

@@ -297,6 +297,25 @@ void DropPartRequestsForMetronome() {
     PercOn.store(false, relaxed);
 }
 
+void RequestFill(std::int32_t following, bool stopped) {
+    PartOn[PartFill].store(true, relaxed);
+    FillRequest.store(true, relaxed);
+    VarRequest.store(false, relaxed);
+    CurPart.store(following, relaxed);
+    if (stopped) {
+        IntroRequest.store(false, relaxed);
+        EndRequest.store(false, relaxed);
+    }
+}
+
+void RequestPart(std::int32_t part) {
+    CurPart.store(part, relaxed);
+    VarRequest.store(true, relaxed);
+    // Whoever clears the request owns the fill channel: the player when it
+    // takes the fill, here when it is dropped.
+    if (FillRequest.exchange(false, relaxed)) PartOn[PartFill].store(false, relaxed);
+}
+
 void SelectPart(std::int32_t Part) {
     if (Part != -1)
         for (int i = 0; i <= 9; ++i)
@@ -329,10 +348,9 @@ void SyncLoopStart(HSYNC, DWORD channel, DWORD, void*) {
         SelectPart(CurPart.load(relaxed));
         return;
     }
-    if (FillRequest.load(relaxed)) {
+    if (FillRequest.exchange(false, relaxed)) {
         FillArmed.store(true, relaxed);
         SelectPart(PartFill);
-        FillRequest.store(false, relaxed);
     }
     if (VarRequest.load(relaxed)) {
         VarRequest.store(false, relaxed);
@@ -375,14 +393,13 @@ void SyncBeatClick(HSYNC, DWORD channel, DWORD, void*) {
         SwitchRequested.store(false, relaxed);
         SwitchAtEnd.store(true, relaxed);
         RewindRequest.store(true, relaxed);
-    } else if (FillRequest.load(relaxed)) {
+    } else if (FillRequest.exchange(false, relaxed)) {
         // Without a readable mark the pass length the player uses stands in.
         std::int32_t fileBeats = FileBeats.load(relaxed);
         if (fileBeats <= 0) fileBeats = PatternBeats.load(relaxed);
         if (static_cast<double>(BeatInPattern.load(relaxed)) < fileBeats * 0.5)
             FillArmed.store(true, relaxed);
         SelectPart(PartFill);
-        FillRequest.store(false, relaxed);
     }
 }
 
@@ -420,10 +437,10 @@ void SyncTempoEvent(HSYNC, DWORD, DWORD, void*) {
 }
 
 // Heard-position thread: the end of the pass reaches the output.
-void SyncPatternEnd(HSYNC, DWORD, DWORD, void*) {
+void SyncPatternEnd(HSYNC, DWORD channel, DWORD, void*) {
     if (!SwitchAtEnd.load(relaxed)) return;
     SwitchAtEnd.store(false, relaxed);
-    SwitchStyleAtPatternEnd();
+    SwitchStyleAtPatternEnd(channel);
 }
 
 // Mixing thread: every MIDI event of the file, as it is rendered.

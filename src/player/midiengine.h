@@ -89,6 +89,18 @@ void StartStream();
 // standard part, no intro, fill, ending or percussion layer.
 void DropPartRequestsForMetronome();
 
+// Interface thread: FILL TO STD (`following` 0) and FILL TO VAR (1). The
+// fill's channel sounds at once, over the part playing, until the player
+// takes the request at the next beat or pattern start; `following` is the
+// part after the fill. While stopped a waiting intro or ending is dropped.
+void RequestFill(std::int32_t following, bool stopped);
+
+// Interface thread: STANDARD / VARIATION's request: `part` (0 standard, 1
+// variation) from the next pattern start. A fill still waiting is dropped,
+// and its channel, which the fill button switched on, goes quiet at once:
+// the part playing goes on alone.
+void RequestPart(std::int32_t part);
+
 void SyncLoopStart(HSYNC handle, DWORD channel, DWORD data, void* user);
 void SyncLoopCount(HSYNC handle, DWORD channel, DWORD data, void* user);
 void SyncTempoEvent(HSYNC handle, DWORD channel, DWORD data, void* user);

@@ -4,6 +4,7 @@
 
 #include "audio/bass.h"
 #include "state/PlayState.h"
+#include "player/SelectStyle.h"
 #include "player/midiengine.h"
 
 #include <QKeyEvent>
@@ -112,8 +113,7 @@ void TFormMain::FormKeyUp(std::uint16_t Key, char16_t /*KeyChar*/) {
         setFocus();
     } else if (StreamIsActive() == BASS_ACTIVE_PLAYING) {
         // Unlike STOP, an armed or running fade stays set for the next start.
-        BASS_ChannelStop(MidiStream);
-        BASS_ChannelSetPosition(MidiStream, 0, BASS_POS_BYTE);
+        StopStream();
     } else {
         PanelExit->show();
         PanelExit->raise();

@@ -6,6 +6,7 @@
 #include "catalogue/Lookup.h"
 #include "catalogue/StyleDef.h"
 #include "state/PlayState.h"
+#include "player/SelectStyle.h"
 #include "player/midiengine.h"
 
 #include <charconv>
@@ -156,8 +157,7 @@ void TFormMain::TimerCtrlsTimer() {
                 MixLevel = MixLevel - FadeStep;
             } else {
                 FadeDir = 0.0f;
-                BASS_ChannelStop(stream);
-                BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);
+                StopStream();
             }
             BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL,
                                   static_cast<DWORD>(MixLevel.load()));

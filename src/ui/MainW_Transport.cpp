@@ -6,6 +6,7 @@
 #include "audio/bass.h"
 #include "catalogue/Lookup.h"
 #include "state/PlayState.h"
+#include "player/SelectStyle.h"
 #include "player/midiengine.h"
 
 #include <QThread>
@@ -19,14 +20,7 @@ bool TFormMain::StreamStopped() const {
 }
 
 void TFormMain::ButtonStartMouseDown() {
-    const HSTREAM stream = MidiStream;
-    if (StreamPlaying()) {
-        BASS_ChannelStop(stream);
-        BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);
-        FadeDir = 0.0f; // an armed fade-in and a running fade-out both end here
-    } else {
-        StartStream();
-    }
+    StartOrStopStream();
     ButtonFeedback();
 }
 
@@ -43,17 +37,10 @@ void TFormMain::ButtonIntroMouseDown() {
 }
 
 void TFormMain::ButtonVar1MouseDown() {
-    if (CurPart != 0) {
-        RectangleV1->show();
-        RectangleV2->hide();
-        CurPart = 0;
-    } else {
-        RectangleV1->hide();
-        RectangleV2->show();
-        CurPart = 1;
-    }
-    VarRequest = true;
-    FillRequest = false;
+    const std::int32_t part = CurPart != 0 ? 0 : 1;
+    RectangleV1->setVisible(part == 0);
+    RectangleV2->setVisible(part == 1);
+    RequestPart(part);
     DrawFixedLed();
     ButtonFeedback();
 }
@@ -61,35 +48,21 @@ void TFormMain::ButtonVar1MouseDown() {
 void TFormMain::ButtonVar2MouseDown() {
     RectangleV1->hide();
     RectangleV2->show();
-    VarRequest = true;
-    FillRequest = false;
-    CurPart = 1;
+    RequestPart(1);
     DrawFixedLed();
     ButtonFeedback();
 }
 
-namespace {
-// FILL TO STD and FILL TO VAR differ only in the part that follows the fill.
-void RequestFill(TFormMain& form, std::int32_t following, bool stopped) {
-    PartOn[PartFill] = true; // sounds at once until the player takes the request
-    FillRequest = true;
-    VarRequest = false;
-    CurPart = following;
-    if (stopped) {
-        IntroRequest = false;
-        EndRequest = false;
-    }
-    form.DrawFixedLed();
-    ButtonFeedback();
-}
-} // namespace
-
 void TFormMain::ButtonFill1MouseDown() {
-    RequestFill(*this, 0, StreamStopped());
+    RequestFill(0, StreamStopped());
+    DrawFixedLed();
+    ButtonFeedback();
 }
 
 void TFormMain::ButtonFill2MouseDown() {
-    RequestFill(*this, 1, StreamStopped());
+    RequestFill(1, StreamStopped());
+    DrawFixedLed();
+    ButtonFeedback();
 }
 
 void TFormMain::ButtonEndMouseDown() {

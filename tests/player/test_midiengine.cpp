@@ -73,12 +73,7 @@ protected:
         Start();
     }
     // FILL TO STD / FILL TO VAR while playing.
-    static void PressFill(int partAfter) {
-        PartOn[PartFill] = true;
-        FillRequest = true;
-        VarRequest = false;
-        CurPart = partAfter;
-    }
+    static void PressFill(int partAfter) { RequestFill(partAfter, false); }
     // Back to start values between the cases of one test; the old stream is
     // freed so that its callbacks stop.
     void Fresh() {
@@ -476,6 +471,8 @@ TEST_F(Engine, ReverbAtEveryPatternStartFollowsTheMode) {
         Fresh();
         ReverbMode = mode;
         Play(OneBar);
+        // Mode 0 creates the stream without effect processing.
+        EXPECT_EQ((BASS_ChannelFlags(MidiStream.load(), 0, 0) & BASS_MIDI_NOFX) != 0, mode == 0);
         ASSERT_TRUE(RenderUntil([&] { return heardPasses == 2; }));
         const auto passes = Passes(sent, MidiStream.load());
         for (std::size_t p = 0; p < 2; ++p) {
@@ -490,6 +487,36 @@ TEST_F(Engine, ReverbAtEveryPatternStartFollowsTheMode) {
 // A fill taken at beat 1 of a one-bar pattern is armed: the next start only
 // ends it, and a request waiting meanwhile is applied a start later. Taken at
 // beat 2 or 3 it also ends at the next start, which applies the request at once.
+// FILL lets the fill's channel sound at once; STANDARD / VARIATION pressed
+// before the player took the fill drops it, and with it that channel: the
+// part playing goes on alone, and the chosen part follows at the next start.
+TEST_F(Engine, AFillDroppedBeforeItIsTakenStopsSoundingAtOnce) {
+    struct Case {
+        const char* press;
+        int fillTo;     // the part FILL asks to follow the fill
+        int chosen;     // what STANDARD / VARIATION then asks for
+    };
+    for (const Case& c : {Case{"FILL TO VAR, then STANDARD", PartVariation, PartStandard},
+                          Case{"FILL TO STD, then VARIATION", PartStandard, PartVariation}}) {
+        SCOPED_TRACE(c.press);
+        Fresh();
+        Play(OneBar);
+        // Beat 2 heard: its notes are mixed, beat 3 takes waiting requests.
+        ASSERT_TRUE(RenderToHeard(1, 2));
+        const std::size_t pressedAt = sent.size();
+        PressFill(c.fillTo);
+        RequestPart(c.chosen);
+        EXPECT_FALSE(FillRequest.load());
+        EXPECT_FALSE(PartOn[PartFill].load());
+        ASSERT_TRUE(RenderToHeard(2, 2));
+        const std::vector<Sent> after(sent.begin() + static_cast<long>(pressedAt), sent.end());
+        const auto passes = Passes(after, MidiStream.load());
+        ASSERT_EQ(passes.size(), 2u);
+        EXPECT_EQ(PartsHeard(passes[0]), std::set<int>{PartStandard}) << "the rest of pass 1";
+        EXPECT_EQ(PartsHeard(passes[1]), std::set<int>{c.chosen}) << "pass 2";
+    }
+}
+
 TEST_F(Engine, FillOnOneBarAndTheRequestsWaitingBehindIt) {
     struct Case {
         Slot slot;

@@ -4,6 +4,10 @@
 
 #include "catalogue/UserBanks.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace rig;
 
 namespace {
@@ -128,6 +132,21 @@ TEST_F(Selection, UserEntryBringsItsTempoNameFileAndMutes) {
     EXPECT_EQ(LastLabel(), u"Other");
     EXPECT_EQ(ExtraFile.get(), u"/music/chart.pdf");
     EXPECT_EQ(Tempo.load(), 200u);
+}
+
+// An entry's tempo comes from a file that may hold anything: it is played
+// within the range of the tempo controls, and the entry keeps what it holds.
+TEST_F(Selection, UserEntryTempoIsPlayedWithinTheTempoRange) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+        {133, 133}, {0, 40}, {39, 40}, {40, 40}, {300, 300}, {301, 300}, {100000, 300},
+        {0xFFFFFFFF, 300}};
+    for (const auto& [stored, played] : cases) {
+        SCOPED_TRACE(stored);
+        MakeEntry(3, OneBar, u"Stored", stored, {});
+        ASSERT_TRUE(PickEntry(3));
+        EXPECT_EQ(Tempo.load(), played);
+        EXPECT_EQ(Entry(3).tempo, stored);
+    }
 }
 
 TEST_F(Selection, EmptyOrDamagedUserEntryIsNeverSelected) {
@@ -335,6 +354,69 @@ TEST_F(Switch, ChoiceWhileStoppedReplacesAWaitingSwitch) {
     RenderSeconds(5.0);
     EXPECT_EQ(MidiStream.load(), chosen);
     EXPECT_EQ(Tempo.load(), 180u);
+}
+
+// START / STOP pressed while the switch at a pattern end is half-way (the
+// new stream made, not yet playing) acts on the stream that will play: once
+// the switch is done, playback is stopped, and nothing plays on.
+TEST_F(Switch, StopDuringTheSwitchStopsTheStreamThatWillPlay) {
+    // Holds the switch in its view call until the test has pressed.
+    struct PausingView : StyleSelectionView {
+        std::thread::id interfaceThread = std::this_thread::get_id();
+        std::atomic<bool> inSwitch{false}, pressed{false};
+        void SetStyleNameLabel(const std::u16string&) override {
+            if (std::this_thread::get_id() == interfaceThread) return;
+            inSwitch = true;
+            for (int i = 0; i < 200 && !pressed; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Time for the press to run, or to wait for the switch.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        void MetronomeConfig(bool) override {}
+    } pausing;
+
+    PlayOneBar();
+    const HSTREAM old = MidiStream.load();
+    ASSERT_TRUE(PickCatalogue(OtherBar));
+    ASSERT_TRUE(RenderUntil([] { return SwitchAtEnd.load(); }));
+    SetStyleSelectionView(&pausing);
+    BassSetDispatchObserver(nullptr, nullptr);
+    // The pass end is heard on another thread, as on a real device.
+    std::thread heard([&] { RenderToSwitch(old); });
+    for (int i = 0; i < 1000 && !pausing.inSwitch; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool reached = pausing.inSwitch;
+    pausing.pressed = true;
+    const bool startedByPress = StartOrStopStream();
+    heard.join();
+    SetStyleSelectionView(&view);
+    ASSERT_TRUE(reached);
+    EXPECT_FALSE(startedByPress) << "the press must be a STOP";
+    EXPECT_NE(MidiStream.load(), old);
+    EXPECT_EQ(StyleName.get(), u"Other");
+    EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(BASS_ChannelIsActive(old), BASS_ACTIVE_STOPPED);
+    RenderSeconds(1.0);
+    EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_STOPPED);
+}
+
+// STOP before the end of the pass leaves the choice waiting; the next START
+// plays the old style's pass again and switches at its end.
+TEST_F(Switch, StopAndStartLeaveNothingPlayingUnasked) {
+    PlayOneBar();
+    const HSTREAM old = MidiStream.load();
+    ASSERT_TRUE(PickCatalogue(OtherBar));
+    ASSERT_TRUE(RenderUntil([] { return SwitchAtEnd.load(); }));
+    EXPECT_FALSE(StartOrStopStream());
+    RenderSeconds(1.5);
+    EXPECT_EQ(MidiStream.load(), old);
+    EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_STOPPED);
+    EXPECT_TRUE(StartOrStopStream());
+    ASSERT_TRUE(RenderToSwitch(old));
+    EXPECT_EQ(StyleName.get(), u"Other");
+    EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_PLAYING);
+    EXPECT_FALSE(StartOrStopStream());
+    EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_STOPPED);
 }
 
 TEST_F(Switch, OneBeatPatternNeverTakesAChoice) {
