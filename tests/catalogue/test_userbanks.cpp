@@ -143,12 +143,25 @@ TEST_F(UserBanksTest, SavedEntryLiesAtItsOffsetInTheFile) {
 }
 
 TEST_F(UserBanksTest, StoringFromAUserEntryTakesTheCatalogueName) {
-    RenameUserEntry(1, 0, u"My groove");
+    // The current selection is the entry "My groove" of USER 2, which plays
+    // catalogue style 2:3 at its own tempo.
+    UserDef& current = UserBanks[1][0];
+    WriteCell(current.Name, u"My groove");
+    current.bank = 2;
+    current.loc = 3;
+    current.tempo = 97;
+    SelectedBank = 256;
+    UserSlot = 0;
     CurBank = 2;
     CurLoc = 3;
-    UserSlot = 0; // a user entry is the current selection
+    Tempo = 97;
+    ASSERT_TRUE(UserEntryUsed(current));
+    ASSERT_NE(CellView(StyleDefs[2][3].Name), u"My groove");
     SaveToUserBank(1, 1);
     EXPECT_EQ(CellView(UserBanks[1][1].Name), CellView(StyleDefs[2][3].Name));
+    EXPECT_EQ(UserBanks[1][1].bank, 2);
+    EXPECT_EQ(UserBanks[1][1].loc, 3);
+    EXPECT_EQ(UserBanks[1][1].tempo, 97u);
 }
 
 TEST_F(UserBanksTest, LongTextsAreCutTo255CodeUnits) {
