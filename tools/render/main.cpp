@@ -5,11 +5,13 @@
 // channel.
 #include "RenderScript.h"
 
+#include "audio/MidiFile.h"
 #include "audio/bass.h"
 #include "audio/offline.h"
 #include "catalogue/Lookup.h"
 #include "catalogue/Options.h"
 #include "catalogue/StyleDef.h"
+#include "catalogue/Utf.h"
 #include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,8 +33,8 @@ namespace {
 constexpr DWORD Rate = 44100;
 constexpr double MaxSeconds = 30 * 60;
 
-void Usage() {
-    std::cerr << "usage: bw_render --style BANK:SLOT --passes N --out FILE.wav\n"
+void Usage(std::ostream& out) {
+    out << "usage: bw_render --style BANK:SLOT --passes N --out FILE.wav\n"
                  "                 [--script \"STEPS\" | --script-file FILE] [--log FILE]\n"
                  "                 [--buffer MS] [--reverb 0|1|2]\n"
                  "Steps: \"PASS[.BEAT] ACTION [ARG]\", separated by ';' or new lines;\n"
@@ -60,10 +63,28 @@ void Observe(const BassDispatch& d, void* user) {
     rec->events.push_back({d.stream, d.blockFrame, d.tick, d.event, d.param, rec->callStart});
 }
 
+// A pass is counted where the pattern starts from tick 0: at the loop, and at
+// a restart at the half of a long pattern (a fill ending there).
 int heardPasses = 0;
+int mixedPasses = 0;
+int lastPass = 0; // --passes
 // Heard-position thread (here the tool's own): a pass start reaches the output.
 void CountPass(HSYNC, DWORD, DWORD, void*) {
     ++heardPasses;
+}
+// Mixing thread (here the tool's own): a pass start is mixed. From the last
+// pass on the stream no longer loops, so it ends with that pass and its
+// notes ring out, as after an ending.
+void MixPassStart(HSYNC, DWORD channel, DWORD, void*) {
+    if (++mixedPasses >= lastPass) BASS_ChannelFlags(channel, 0, BASS_SAMPLE_LOOP);
+}
+
+// Counts the passes of `stream` (once per stream).
+void Watch(HSTREAM stream) {
+    static std::set<HSTREAM> watched;
+    if (stream == 0 || !watched.insert(stream).second) return;
+    BASS_ChannelSetSync(stream, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 0, &MixPassStart, nullptr);
+    BASS_ChannelSetSync(stream, BASS_SYNC_MIDI_TICK, 0, &CountPass, nullptr);
 }
 
 bool ParseCell(const std::string& text, int& bank, int& slot) {
@@ -76,6 +97,37 @@ bool ParseCell(const std::string& text, int& bank, int& slot) {
         return false;
     }
     return bank >= 0 && bank < StyleBankCount && slot >= 0 && slot < StyleSlotCount;
+}
+
+// Why `text` names no style the tool can play, or nothing when it does.
+std::string CellProblem(const std::string& text) {
+    int bank = 0, slot = 0;
+    if (!ParseCell(text, bank, slot)) return "expected BANK:SLOT (0..15:0..63): \"" + text + "\"";
+    if (CellView(StyleDefs[bank][slot].filename).empty())
+        return "catalogue cell " + text + " holds no style";
+    return {};
+}
+
+// Why the style file of catalogue cell `bank`:`slot` gave no stream.
+std::string StyleFileProblem(int bank, int slot) {
+    const std::string path = ToUtf8(StyleFilePath(ReadCell(StyleDefs[bank][slot].filename)));
+    bw::audio::MidiFile file;
+    bw::audio::MidiError error = bw::audio::MidiError::None;
+    bool openFailed = false;
+    if (bw::audio::ReadMidiFilePath(path, file, error, openFailed) || openFailed)
+        return "cannot open the style file " + path;
+    switch (error) {
+    case bw::audio::MidiError::Truncated:
+        return "the style file " + path + " is cut short";
+    case bw::audio::MidiError::NotMidi:
+        return "the style file " + path + " is not a MIDI file";
+    case bw::audio::MidiError::Unsupported:
+        return "the style file " + path + " is in a MIDI format the player does not read";
+    case bw::audio::MidiError::TooLarge:
+        return "the style file " + path + " is too large";
+    default:
+        return "the style file " + path + " is damaged";
+    }
 }
 
 int GroupIndex(const std::string& word) {
@@ -93,12 +145,18 @@ bool Playing() {
 }
 
 // The main window's side of a style selection: no label to show, but a
-// metronome style drops the part requests as the window does.
+// metronome style drops the part requests as the window does. Every stream a
+// selection loads has its passes counted; a style switch that would start a
+// pass after the last one ends the render there.
 struct ToolView : StyleSelectionView {
-    void SetStyleNameLabel(const std::u16string&) override {}
+    void SetStyleNameLabel(const std::u16string&) override {
+        if (mixedPasses >= lastPass) beyondLastPass = true;
+        Watch(MidiStream.load());
+    }
     void MetronomeConfig(bool isMetro) override {
         if (isMetro) DropPartRequestsForMetronome();
     }
+    bool beyondLastPass = false;
 };
 
 // One step of the script, as the main window's buttons would do it.
@@ -131,19 +189,11 @@ bool Apply(const ScriptStep& step, std::string& error) {
         mine = !(mine.load() && stopped);
         if (stopped) other = false, FillRequest = false;
     } else if (a == "var") {
-        CurPart = CurPart.load() != 0 ? 0 : 1;
-        VarRequest = true;
-        FillRequest = false;
+        RequestPart(CurPart.load() != 0 ? 0 : 1);
     } else if (a == "variation") {
-        CurPart = 1;
-        VarRequest = true;
-        FillRequest = false;
+        RequestPart(1);
     } else if (a == "fill" || a == "fill-var") {
-        PartOn[PartFill] = true;
-        FillRequest = true;
-        VarRequest = false;
-        CurPart = a == "fill" ? 0 : 1;
-        if (stopped) IntroRequest = false, EndRequest = false;
+        RequestFill(a == "fill" ? 0 : 1, stopped);
     } else if (a == "perc") {
         PercChanged = true;
         PercOn = !PercOn.load();
@@ -177,21 +227,20 @@ bool Apply(const ScriptStep& step, std::string& error) {
         AccelBars = n;
     } else if (a == "style") {
         int bank = 0, slot = 0;
-        if (!ParseCell(arg, bank, slot)) {
-            error = "expected BANK:SLOT: \"" + step.text + "\"";
+        if (const std::string problem = CellProblem(arg); !problem.empty()) {
+            error = problem + ": \"" + step.text + "\"";
             return false;
         }
+        ParseCell(arg, bank, slot);
         UserSlot = -1;
         SelectStyle(bank, slot);
+        if (stopped && MidiStream.load() == 0) {
+            error = StyleFileProblem(bank, slot) + ": \"" + step.text + "\"";
+            return false;
+        }
     } else {
         // "start": START / STOP.
-        if (stopped) {
-            StartStream();
-        } else {
-            BASS_ChannelStop(MidiStream.load());
-            BASS_ChannelSetPosition(MidiStream.load(), 0, BASS_POS_BYTE);
-            FadeDir = 0;
-        }
+        StartOrStopStream();
     }
     return true;
 }
@@ -298,11 +347,11 @@ int main(int argc, char** argv) {
             else if (opt == "--reverb")
                 reverb = std::stoi(value());
             else if (opt == "--help" || opt == "-h") {
-                Usage();
+                Usage(std::cout);
                 return 0;
             } else {
                 std::cerr << "unknown option " << opt << "\n";
-                Usage();
+                Usage(std::cerr);
                 return 2;
             }
         } catch (...) {
@@ -313,7 +362,7 @@ int main(int argc, char** argv) {
     int bank = 0, slot = 0;
     if (!ParseCell(style, bank, slot) || passes < 1 || out.empty() || buffer < 20 ||
         buffer > 1000 || reverb < 0 || reverb > 2) {
-        Usage();
+        Usage(std::cerr);
         return 2;
     }
     std::vector<ScriptStep> steps;
@@ -327,6 +376,23 @@ int main(int argc, char** argv) {
     ClearStyleDefs();
     LoadStyleDefs();
     FillKitNames();
+    // What can be known before playing: the cells named, and steps that lie
+    // after the last pass.
+    if (const std::string problem = CellProblem(style); !problem.empty()) {
+        std::cerr << problem << "\n";
+        return 2;
+    }
+    for (const ScriptStep& step : steps) {
+        std::string problem;
+        if (step.action == "style") problem = CellProblem(step.argument);
+        if (step.pass > passes)
+            problem = "comes after the last pass (--passes " + std::to_string(passes) + ")";
+        if (!problem.empty()) {
+            std::cerr << "script: \"" << step.text << "\": " << problem << "\n";
+            return 2;
+        }
+    }
+    lastPass = passes;
     BufferLen = buffer;
     ReverbMode = reverb;
     if (!BassOfflineInit(Rate)) {
@@ -344,7 +410,7 @@ int main(int argc, char** argv) {
     CurLoc = slot;
     SelectStyle(bank, slot);
     if (MidiStream.load() == 0) {
-        std::cerr << "no style file for " << style << " (is the catalogue cell empty?)\n";
+        std::cerr << StyleFileProblem(bank, slot) << "\n";
         return 1;
     }
     std::size_t next = 0;
@@ -353,42 +419,53 @@ int main(int argc, char** argv) {
             std::cerr << "script: " << error << "\n";
             return 2;
         }
-    HSTREAM watched = MidiStream.load();
-    BASS_ChannelSetSync(watched, BASS_SYNC_MIDI_TICK, 0, &CountPass, nullptr);
-    StartStream();
+    StartOrStopStream();
 
     const DWORD block = static_cast<DWORD>(UpdatePeriodFor(buffer)) * Rate / 1000;
     std::vector<float> mix(2 * block);
     std::vector<std::int16_t> samples;
     const auto maxFrames = static_cast<QWORD>(MaxSeconds * Rate);
+    bool stoppedByScript = false;
     while (BassOfflineFrame() < maxFrames) {
         recorder.callStart = BassOfflineFrame();
         const DWORD got = BassOfflineRender(block, mix.data());
         for (DWORD i = 0; i < 2 * got; ++i)
             samples.push_back(
                 static_cast<std::int16_t>(std::lround(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f)));
-        if (MidiStream.load() != watched) {
-            watched = MidiStream.load();
-            BASS_ChannelSetSync(watched, BASS_SYNC_MIDI_TICK, 0, &CountPass, nullptr);
-        }
+        // The block that heard the end of the last pass holds nothing of a
+        // style switched to afterwards: that would start with the next block.
+        if (view.beyondLastPass) break;
         while (next < steps.size() &&
                (heardPasses > steps[next].pass ||
                 (heardPasses == steps[next].pass &&
                  BeatInPattern.load() >= static_cast<std::uint32_t>(steps[next].beat)))) {
-            if (!Apply(steps[next++], error)) {
+            const ScriptStep& step = steps[next++];
+            // A pass that ended without the step's beat: a beat beyond the
+            // pattern's length never comes (a beat that came between two
+            // blocks of a very short pass is taken late).
+            if (heardPasses > step.pass && step.beat > PatternBeats.load()) {
+                std::cerr << "script: \"" << step.text << "\" never came: pass " << step.pass
+                          << " ended before beat " << step.beat << "\n";
+                return 2;
+            }
+            if (!Apply(step, error)) {
                 std::cerr << "script: " << error << "\n";
                 return 2;
             }
+            if (step.action == "start" && !Playing()) stoppedByScript = true;
         }
         if (heardPasses > passes || !Playing()) break;
     }
-    // Let the last notes ring out.
-    for (int i = 0; i < 5; ++i) {
-        const DWORD got = BassOfflineRender(block, mix.data());
-        for (DWORD k = 0; k < 2 * got; ++k)
-            samples.push_back(
-                static_cast<std::int16_t>(std::lround(std::clamp(mix[k], -1.0f, 1.0f) * 32767.0f)));
+    if (MidiStream.load() == 0) {
+        std::cerr << StyleFileProblem(CurBank.load(), CurLoc.load()) << "\n";
+        return 1;
     }
+    // Complete passes: the last one counted may have been cut by a stop, or
+    // be the start of one more.
+    const int heard = heardPasses - (stoppedByScript || heardPasses > passes ? 1 : 0);
+    for (; next < steps.size(); ++next)
+        std::cerr << "warning: script step \"" << steps[next].text
+                  << "\" never came: the render ended after pass " << heard << "\n";
     BassSetDispatchObserver(nullptr, nullptr);
     SetStyleSelectionView(nullptr);
     BASS_StreamFree(MidiStream.load());
@@ -402,7 +479,7 @@ int main(int argc, char** argv) {
         std::cerr << "cannot write " << logPath << "\n";
         return 1;
     }
-    std::cout << "wrote " << out << ": " << samples.size() / 2 << " frames, " << heardPasses - 1
-              << " passes heard\n";
+    std::cout << "wrote " << out << ": " << samples.size() / 2 << " frames, " << heard
+              << (heard == 1 ? " pass" : " passes") << " heard\n";
     return 0;
 }
