@@ -24,6 +24,5 @@ std::FILE* OpenRegularFileStream(const std::filesystem::path& file);
 // The first bytes of a regular file, at most `maxBytes` (fewer when the file
 // is shorter). Nothing when it cannot be opened as above or a read fails;
 // `error`, when given, then receives errno (0 on success).
-std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::path& file,
-                                                         std::size_t maxBytes,
-                                                         int* error = nullptr);
+std::optional<std::vector<std::uint8_t>>
+ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, int* error = nullptr);

@@ -3,9 +3,9 @@
 #include "ui/MainW.h"
 
 #include "audio/bass.h"
-#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
+#include "state/PlayState.h"
 
 #include <QKeyEvent>
 

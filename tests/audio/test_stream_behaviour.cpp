@@ -1,7 +1,7 @@
 // What a stream does on the offline device: looping, ending, rewinding,
 // marks, tempo, mix level, kit fallback and being freed from its own callback.
 #include "AudioFixtures.h"
-#include "files/fifo_fixture.h"
+#include "files/file_fixtures.h"
 
 #include <algorithm>
 #include <cmath>

@@ -25,11 +25,13 @@ TestHttpServer::Reply Serve(const std::string& path) {
     if (path == "/empty") return {S::Ok("")};
     if (path == "/latin9") return {S::Ok("\xA4 \xA3", "text/plain; charset=ISO-8859-15")};
     if (path == "/cp1250") return {S::Ok("\x8A\xE8", "text/plain; charset=windows-1250")};
-    if (path == "/utf16") return {S::Ok(std::string("\xFF\xFE\xA3\x00 \x00", 6), "text/plain; charset=UTF-16")};
+    if (path == "/utf16")
+        return {S::Ok(std::string("\xFF\xFE\xA3\x00 \x00", 6), "text/plain; charset=UTF-16")};
     if (path == "/largest") return {S::Ok(std::string(MaxReplyBytes, 'x'))};
     if (path == "/too-large") return {S::Ok(std::string(MaxReplyBytes + 1, 'x'))};
     if (path == "/too-large-unannounced")
-        return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(MaxReplyBytes + 1, 'x')};
+        return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" +
+                std::string(MaxReplyBytes + 1, 'x')};
     if (path == "/missing") return {S::Status("404 Not Found")};
     if (path == "/broken") return {S::Status("500 Internal Server Error")};
     if (path == "/moved") return {S::Status("301 Moved Permanently", "Location: /ok\r\n")};
@@ -138,7 +140,10 @@ TEST(HttpBody, CharsetsDecode) {
     EXPECT_EQ(DecodeHttpBody("\xA3\xA4", "text/plain; charset=latin9"), u"\u00a3\u20ac");
     EXPECT_EQ(DecodeHttpBody("\xB9", "text/plain; charset=windows-1250"), u"\u0105");
     EXPECT_EQ(DecodeHttpBody("\x1B$B$\"\x1B(B", "text/plain; charset=iso-2022-jp"), u"\u3042");
-    EXPECT_EQ(DecodeHttpBody("a\xFF" "b", "text/plain; charset=us-ascii"), u"a\uFFFDb");
+    EXPECT_EQ(DecodeHttpBody("a\xFF"
+                             "b",
+                             "text/plain; charset=us-ascii"),
+              u"a\uFFFDb");
     // A name that is no charset is not handed on, and the body is read as
     // if none were declared.
     EXPECT_EQ(DecodeHttpBody("\xA3", "text/plain; charset=../../x"), u"\u00a3");

@@ -121,8 +121,8 @@ private:
         }
         if (!reply.endless.empty()) {
             while (!Stopping()) {
-                const ssize_t n = ::send(client, reply.endless.data(), reply.endless.size(),
-                                         MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(client, reply.endless.data(), reply.endless.size(), MSG_NOSIGNAL);
                 if (n <= 0) break;
                 endlessSent_ += static_cast<std::size_t>(n);
             }

@@ -3,8 +3,8 @@
 #include "catalogue/Options.h"
 #include "catalogue/SafeFile.h"
 #include "catalogue/UnitLang.h"
+#include "files/file_fixtures.h"
 #include "state/PlayState.h"
-#include "files/fifo_fixture.h"
 #include "test_options_temphome.h"
 
 #include <functional>
@@ -116,9 +116,9 @@ TEST_F(OptionsFileTest, EveryFieldRoundTripsAtItsOffset) {
 TEST_F(OptionsFileTest, ShortFileKeepsWhatItHoldsAndIsRewritten) {
     // 47 bytes: every field up to AudioDevice, then two bytes of LastNotice.
     std::vector<std::uint8_t> bytes = FreshFile;
-    bytes[0] = 0;                      // ReverbMode 0
-    bytes[4] = 0x90, bytes[5] = 0x01;  // BufferLen 400
-    bytes[8] = 5;                      // AccelStep 5
+    bytes[0] = 0;                       // ReverbMode 0
+    bytes[4] = 0x90, bytes[5] = 0x01;   // BufferLen 400
+    bytes[8] = 5;                       // AccelStep 5
     bytes[45] = 0x05, bytes[46] = 0x00; // the low half of LastNotice
     bytes.resize(47);
     WriteAllBytes(file, bytes);

@@ -1,7 +1,7 @@
 #include "catalogue/DataFolder.h"
 #include "catalogue/SafeFile.h"
 #include "catalogue/Utf.h"
-#include "files/fifo_fixture.h"
+#include "files/file_fixtures.h"
 #include "test_options_temphome.h"
 
 #include <csignal>
@@ -104,8 +104,8 @@ TEST(SafeFile, ADanglingLinkIsFollowedNotReplaced) {
     fs::create_directory(home.path() / "elsewhere");
     struct Case {
         const char* link;
-        fs::path pointsTo;    // relative targets count from the link's folder
-        fs::path created;     // the file the save must create; empty: none
+        fs::path pointsTo; // relative targets count from the link's folder
+        fs::path created;  // the file the save must create; empty: none
     };
     const Case cases[] = {
         {"absolute", home.path() / "elsewhere/a", home.path() / "elsewhere/a"},
@@ -182,7 +182,7 @@ TEST(SafeFile, DamagedFilesAreKeptBesideUnderNamesNotYetTaken) {
         EXPECT_FALSE(fs::exists(file));
     }
     EXPECT_EQ(backups, (std::vector<fs::path>{home.path() / "f.damaged", home.path() / "f.damaged2",
-                                               home.path() / "f.damaged3"}));
+                                              home.path() / "f.damaged3"}));
     for (std::uint8_t n = 1; n <= 3; ++n)
         EXPECT_EQ(ReadAllBytes(backups[n - 1]), (std::vector<std::uint8_t>{n}));
     EXPECT_FALSE(KeepAsDamaged(home.path() / "missing").has_value());

@@ -4,8 +4,8 @@
 #include "catalogue/StyleDef.h"
 #include "catalogue/UnitLang.h"
 #include "catalogue/UserBanks.h"
+#include "files/file_fixtures.h"
 #include "state/PlayState.h"
-#include "files/fifo_fixture.h"
 #include "test_options_temphome.h"
 
 #include <gtest/gtest.h>
@@ -193,8 +193,8 @@ TEST_F(UserBanksTest, ShortFileFillsWhatItHoldsAndIsKeptAside) {
     EXPECT_TRUE(std::all_of(slot1.begin() + 948, slot1.end(), [](auto b) { return b == 0; }));
     ExpectCleared(UserBanks[1][2]);
     ExpectCleared(UserBanks[1][127]);
-    EXPECT_EQ(messages.shown, std::vector<std::u16string>{
-                                  MsgBankDamaged + u"\r\n" + UserBankFile[1] + u".damaged"});
+    EXPECT_EQ(messages.shown, std::vector<std::u16string>{MsgBankDamaged + u"\r\n" +
+                                                          UserBankFile[1] + u".damaged"});
     EXPECT_FALSE(fs::exists(BankFile(1)));
     EXPECT_EQ(ReadAllBytes(PathOf(UserBankFile[1] + u".damaged")), file);
 }
@@ -209,10 +209,9 @@ TEST_F(UserBanksTest, ASecondDamagedFileKeepsTheFirstBackup) {
     WriteAllBytes(BankFile(0), second);
     ResetUserBanks();
     Start();
-    EXPECT_EQ(messages.shown,
-              (std::vector<std::u16string>{MsgBankDamaged + u"\r\n" + UserBankFile[0] + u".damaged",
-                                           MsgBankDamaged + u"\r\n" + UserBankFile[0] +
-                                               u".damaged2"}));
+    EXPECT_EQ(messages.shown, (std::vector<std::u16string>{
+                                  MsgBankDamaged + u"\r\n" + UserBankFile[0] + u".damaged",
+                                  MsgBankDamaged + u"\r\n" + UserBankFile[0] + u".damaged2"}));
     EXPECT_EQ(ReadAllBytes(PathOf(UserBankFile[0] + u".damaged")), first);
     EXPECT_EQ(ReadAllBytes(PathOf(UserBankFile[0] + u".damaged2")), second);
 }
@@ -270,22 +269,23 @@ TEST_F(UserBanksTest, AFileWithoutReadPermissionIsLeftAloneAndNeverSavedOver) {
     fs::permissions(BankFile(0), fs::perms::none);
     // The folders open to the unprivileged child; the data folder writable,
     // so that nothing but the rule keeps the file from being moved or replaced.
-    for (fs::path p = BankFile(0).parent_path(); p != home.path().parent_path(); p = p.parent_path())
+    for (fs::path p = BankFile(0).parent_path(); p != home.path().parent_path();
+         p = p.parent_path())
         fs::permissions(p, fs::perms::all);
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                               setuid(65534) != 0))
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(100);
         RecordingMessages seen;
         ScopedMessageSink childSink(&seen);
         ResetUserBanks();
         Start();
         int failures = 0;
-        if (seen.shown != std::vector<std::u16string>{MsgBankUnreadable + u"\r\n" +
-                                                      UserBankFile[0]})
+        if (seen.shown !=
+            std::vector<std::u16string>{MsgBankUnreadable + u"\r\n" + UserBankFile[0]})
             failures |= 1;
         if (UserEntryUsed(UserBanks[0][0])) failures |= 2;
         seen.shown.clear();

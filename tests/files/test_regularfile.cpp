@@ -1,5 +1,5 @@
 #include "files/RegularFile.h"
-#include "files/fifo_fixture.h"
+#include "files/file_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -8,27 +8,6 @@
 #include <string>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "bellwick-files-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path operator/(const char* name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-} // namespace
 
 // Whatever stands where a file is expected, the reader either gets the file's
 // bytes or a refusal at once; only a missing file says ENOENT.

@@ -493,8 +493,8 @@ TEST_F(Engine, ReverbAtEveryPatternStartFollowsTheMode) {
 TEST_F(Engine, AFillDroppedBeforeItIsTakenStopsSoundingAtOnce) {
     struct Case {
         const char* press;
-        int fillTo;     // the part FILL asks to follow the fill
-        int chosen;     // what STANDARD / VARIATION then asks for
+        int fillTo; // the part FILL asks to follow the fill
+        int chosen; // what STANDARD / VARIATION then asks for
     };
     for (const Case& c : {Case{"FILL TO VAR, then STANDARD", PartVariation, PartStandard},
                           Case{"FILL TO STD, then VARIATION", PartStandard, PartVariation}}) {

@@ -138,8 +138,8 @@ TEST_F(Selection, UserEntryBringsItsTempoNameFileAndMutes) {
 // within the range of the tempo controls, and the entry keeps what it holds.
 TEST_F(Selection, UserEntryTempoIsPlayedWithinTheTempoRange) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-        {133, 133}, {0, 40}, {39, 40}, {40, 40}, {300, 300}, {301, 300}, {100000, 300},
-        {0xFFFFFFFF, 300}};
+        {133, 133}, {0, 40},    {39, 40},      {40, 40},
+        {300, 300}, {301, 300}, {100000, 300}, {0xFFFFFFFF, 300}};
     for (const auto& [stored, played] : cases) {
         SCOPED_TRACE(stored);
         MakeEntry(3, OneBar, u"Stored", stored, {});

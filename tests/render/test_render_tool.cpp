@@ -2,6 +2,7 @@
 // built program with its arguments, its output, its exit code and its files.
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
+#include "files/file_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "bellwick-render-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 std::string ReadText(const fs::path& file) {
     std::ifstream in(file);
     std::stringstream all;
@@ -48,7 +32,8 @@ struct ToolRun {
 };
 
 // Runs `program` with `args`, standard output and error caught in files.
-ToolRun RunTool(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir) {
+ToolRun RunTool(const fs::path& program, const std::vector<std::string>& args,
+                const fs::path& dir) {
     const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
     const pid_t child = fork();
     if (child == 0) {
@@ -88,9 +73,10 @@ int LoggedPasses(const fs::path& log) {
 class RenderTool : public testing::Test {
 protected:
     ToolRun Render(const std::string& script, int passes, const std::string& style = "1:0") {
-        std::vector<std::string> args = {"--style", style, "--passes", std::to_string(passes),
-                                         "--out", (dir.path() / "out.wav").string(),
-                                         "--log", (dir.path() / "log.txt").string()};
+        std::vector<std::string> args = {"--style",  style,
+                                         "--passes", std::to_string(passes),
+                                         "--out",    (dir.path() / "out.wav").string(),
+                                         "--log",    (dir.path() / "log.txt").string()};
         if (!script.empty()) args.insert(args.end(), {"--script", script});
         return RunTool(BW_RENDER_PATH, args, dir.path());
     }
@@ -109,10 +95,8 @@ TEST_F(RenderTool, PassesHeardAreThePassesPlayed) {
         int logged;
     };
     const Case cases[] = {
-        {"", 1, "1 pass heard", 1},
-        {"", 3, "3 passes heard", 3},
-        {"2 end", 6, "3 passes heard", 3},
-        {"0 end", 6, "1 pass heard", 1},
+        {"", 1, "1 pass heard", 1},          {"", 3, "3 passes heard", 3},
+        {"2 end", 6, "3 passes heard", 3},   {"0 end", 6, "1 pass heard", 1},
         {"2.2 start", 6, "1 pass heard", 2},
     };
     for (const Case& c : cases) {
@@ -172,11 +156,11 @@ TEST_F(RenderTool, ABrokenStyleFileIsNamedForWhatIsWrong) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         fs::remove(dir.path() / "styles" / name);
-        if (!c.bytes.empty()) std::ofstream(dir.path() / "styles" / name, std::ios::binary) << c.bytes;
-        const ToolRun run = RunTool(tool,
-                                {"--style", "1:0", "--passes", "1", "--out",
-                                 (dir.path() / "out.wav").string()},
-                                dir.path());
+        if (!c.bytes.empty())
+            std::ofstream(dir.path() / "styles" / name, std::ios::binary) << c.bytes;
+        const ToolRun run = RunTool(
+            tool, {"--style", "1:0", "--passes", "1", "--out", (dir.path() / "out.wav").string()},
+            dir.path());
         EXPECT_EQ(run.exit, 1);
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(name), std::string::npos) << run.err;

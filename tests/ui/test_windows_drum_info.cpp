@@ -4,7 +4,7 @@
 
 #include "catalogue/FileHelpers.h"
 #include "catalogue/Utf.h"
-#include "files/fifo_fixture.h"
+#include "files/file_fixtures.h"
 #include "ui/DrumEditDisplay.h"
 #include "ui/UnitInfo.h"
 

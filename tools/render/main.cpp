@@ -12,9 +12,9 @@
 #include "catalogue/Options.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
-#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
+#include "state/PlayState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,11 +35,11 @@ constexpr double MaxSeconds = 30 * 60;
 
 void Usage(std::ostream& out) {
     out << "usage: bw_render --style BANK:SLOT --passes N --out FILE.wav\n"
-                 "                 [--script \"STEPS\" | --script-file FILE] [--log FILE]\n"
-                 "                 [--buffer MS] [--reverb 0|1|2]\n"
-                 "Steps: \"PASS[.BEAT] ACTION [ARG]\", separated by ';' or new lines;\n"
-                 "PASS 0 acts before the start. Actions:\n"
-              << ActionHelp();
+           "                 [--script \"STEPS\" | --script-file FILE] [--log FILE]\n"
+           "                 [--buffer MS] [--reverb 0|1|2]\n"
+           "Steps: \"PASS[.BEAT] ACTION [ARG]\", separated by ';' or new lines;\n"
+           "PASS 0 acts before the start. Actions:\n"
+        << ActionHelp();
 }
 
 struct LoggedEvent {

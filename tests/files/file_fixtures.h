@@ -1,8 +1,10 @@
-// A named pipe put where the program expects a file, with a watchdog: if
-// anything opens the pipe for reading (and so would block for ever), the
-// watchdog opens it for writing and closes it again at once, which lets the
-// reader go on with an empty file. The test then sees the fault as a reader
-// that waited, instead of hanging.
+// Fixtures for tests that put things where the program expects files.
+//
+// WatchedFifo: a named pipe put where the program expects a file, with a
+// watchdog: if anything opens the pipe for reading (and so would block for
+// ever), the watchdog opens it for writing and closes it again at once, which
+// lets the reader go on with an empty file. The test then sees the fault as a
+// reader that waited, instead of hanging.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
+#include <stdlib.h>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -48,4 +52,27 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> readerWaited_{false};
     std::thread watchdog_;
+};
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "bellwick-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const char* name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
 };
