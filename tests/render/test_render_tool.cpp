@@ -144,6 +144,9 @@ TEST_F(RenderTool, ABrokenStyleFileIsNamedForWhatIsWrong) {
     const fs::path tool = dir.path() / "bw_render";
     fs::copy_file(BW_RENDER_PATH, tool);
     fs::create_directory(dir.path() / "styles");
+    // A header, then a track that says 256 bytes and holds two.
+    static const char CutShort[] = "MThd\0\0\0\6\0\0\0\1\0\x60"
+                                   "MTrk\0\0\1\0\x00\x90";
     struct Case {
         std::string bytes; // empty: no file
         std::string said;
@@ -151,7 +154,7 @@ TEST_F(RenderTool, ABrokenStyleFileIsNamedForWhatIsWrong) {
     const Case cases[] = {
         {"", "cannot open the style file"},
         {"hello, not a style", "is not a MIDI file"},
-        {std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\1\0\x00\x90", 26), "is cut short"},
+        {std::string(CutShort, sizeof CutShort - 1), "is cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
