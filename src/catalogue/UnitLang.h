@@ -55,8 +55,8 @@ extern std::u16string MsgCannotShowPicture; // a picture that cannot be decoded
 extern std::u16string MsgCannotSaveFile;    // the browser could not save a picture
 extern std::u16string MsgTextCut;           // the end line of a text shown only in part
 extern std::u16string MsgEntryWithoutStyle; // a user entry names an empty style place
-extern std::u16string MsgBankDamaged;    // followed by a line with the backup's path
-extern std::u16string MsgBankUnreadable; // followed by a line with the bank file's path
+extern std::u16string MsgBankDamaged;       // followed by a line with the backup's path
+extern std::u16string MsgBankUnreadable;    // followed by a line with the bank file's path
 
 // The first entry of the desktop's preferred languages as a tag such as
 // "it-IT" or "en": the first entry of LANGUAGE, else LC_ALL, LC_MESSAGES,
