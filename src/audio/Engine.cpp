@@ -5,9 +5,16 @@
 #if BELLWICK_HAVE_ALSA
 #include <alsa/asoundlib.h>
 #endif
+#if __has_include(<pa_linux_alsa.h>)
+#include <pa_linux_alsa.h>
+#define BELLWICK_HAVE_PA_ALSA 1
+#endif
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace bw::audio {
@@ -21,11 +28,32 @@ thread_local int lastError = BASS_OK;
 constexpr auto HeardPollMin = std::chrono::microseconds(1000);
 constexpr auto HeardPollMax = std::chrono::microseconds(5000);
 
+// The sound card is stopped once it has played nothing for this long: long
+// enough for the tail of an ending still in its buffer.
+constexpr double IdleStopSeconds = 1.0;
+
+// Work the mixing thread does per hold of the lock, per stream.
+constexpr int HoldBlocks = 16;
+constexpr std::size_t HoldEvents = 256;
+
+// The "No sound" device takes its frames this often.
+constexpr auto SilentPeriod = std::chrono::milliseconds(5);
+
 // Device thread (PortAudio's).
 int PaCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-               PaStreamCallbackFlags, void* user) {
-    static_cast<Engine*>(user)->deviceRead(static_cast<float*>(output), frames);
+               PaStreamCallbackFlags flags, void* user) {
+    auto* e = static_cast<Engine*>(user);
+    if (flags & paOutputUnderflow) e->deviceUnderruns.fetch_add(1, std::memory_order_relaxed);
+    e->deviceRead(static_cast<float*>(output), frames);
     return paContinue;
+}
+
+// Mixing thread on a sound card: real-time priority where the system allows
+// it (below the card's own thread), else it stays as it is.
+void RaiseMixingPriority() {
+    sched_param p{};
+    p.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
 }
 
 } // namespace
@@ -87,6 +115,29 @@ std::string PathFromCaller(const void* file, DWORD flags) {
         }
     }
     return out;
+}
+
+DWORD DeviceLatencyMs(DWORD bufferMs, DWORD updateMs, double highLatencySeconds) {
+    const auto high = static_cast<DWORD>(std::ceil(std::max(0.0, highLatencySeconds) * 1000.0));
+    return std::max(high, std::min(updateMs, bufferMs / 2));
+}
+
+std::size_t RingFramesFor(DWORD bufferMs, DWORD updateMs, DWORD deviceLatencyMs, DWORD rate) {
+    const std::size_t ms =
+        std::max<std::size_t>(bufferMs, std::size_t{deviceLatencyMs} + 2 * std::size_t{updateMs});
+    return (ms * rate / 1000 + 2 * BlockFrames - 1) / BlockFrames * BlockFrames;
+}
+
+DWORD Engine::deviceLatencyMs() const {
+    return DeviceLatencyMs(bufferMs.load(), updateMs.load(), paHighLatency);
+}
+
+std::size_t Engine::ringFrames() const {
+    // Only a sound card has a buffer of its own for the ring to cover.
+    if (kind != Kind::Port)
+        return (static_cast<std::size_t>(bufferMs.load()) * freq / 1000 + 2 * BlockFrames - 1) /
+               BlockFrames * BlockFrames;
+    return RingFramesFor(bufferMs.load(), updateMs.load(), deviceLatencyMs(), freq);
 }
 
 Engine& Engine::instance() {
@@ -187,55 +238,84 @@ void Engine::retire(std::unique_ptr<MidiStream> s) {
 void Engine::kick() {
     {
         std::lock_guard lk(wakeMutex);
-        wakeFlag = true;
+        wakeMix = true;
+        wakeHeard = true;
+        wakeSilent = true;
     }
     wake.notify_all();
 }
 
 // Device thread (PortAudio's callback or the silent device's thread).
-void Engine::deviceRead(float* out, std::size_t frames) {
+bool Engine::deviceRead(float* out, std::size_t frames) {
     deviceSeq.fetch_add(1);
     std::memset(out, 0, frames * 2 * sizeof(float));
+    bool busy = false;
     if (started.load(std::memory_order_relaxed)) {
+        const std::size_t prime = primeFrames.load(std::memory_order_relaxed);
+        bool shortRead = false;
         for (auto& slot : slots) {
             // Sequentially consistent, paired with deviceSeq: whoever clears a
             // slot and then sees no read under way knows no read holds it.
             MidiStream* s = slot.load();
-            if (s && s->playing()) s->readInto(out, frames, 1.0f);
+            if (!s || !s->playing()) continue;
+            busy = true;
+            // A stream starts to sound once enough of it is ready.
+            if (!s->primed(prime)) continue;
+            if (s->readInto(out, frames, 1.0f) < frames && !s->finished()) shortRead = true;
         }
+        if (shortRead) bufferUnderruns.fetch_add(1, std::memory_order_relaxed);
         const float v = volume.load(std::memory_order_relaxed);
         if (v != 1.0f)
             for (std::size_t i = 0; i < 2 * frames; ++i)
                 out[i] *= v;
     }
+    if (busy)
+        idleFrames.store(0, std::memory_order_relaxed);
+    else
+        idleFrames.fetch_add(frames, std::memory_order_relaxed);
     deviceSeq.fetch_add(1);
+    return busy;
 }
 
 // Mixing thread: fills every playing stream's ring up to the buffer length.
 void Engine::mixLoop() {
+    if (kind == Kind::Port) RaiseMixingPriority();
     while (!quit.load()) {
         {
             std::unique_lock lk(wakeMutex);
             wake.wait_for(lk, std::chrono::milliseconds(updateMs.load()),
-                          [this] { return wakeFlag.load() || quit.load(); });
-            wakeFlag = false;
+                          [this] { return wakeMix.load() || quit.load(); });
+            wakeMix = false;
         }
         if (quit.load()) break;
+        auto turn = std::chrono::steady_clock::now();
         bool more = true;
         while (more && !quit.load()) {
+            // A call waiting for the lock goes first.
+            if (waiting.load() > 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                continue;
+            }
+            // Work that cannot keep up still leaves the processor to others now
+            // and then: this thread may run at real-time priority.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - turn > std::chrono::milliseconds(updateMs.load())) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                turn = std::chrono::steady_clock::now();
+            }
             std::unique_lock lk(mutex, std::try_to_lock);
             if (!lk.owns_lock()) {
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
             more = false;
             if (!started.load(std::memory_order_relaxed)) break;
             rendering = true;
-            // A few blocks per stream per turn, so API calls never wait long.
             for (std::size_t i = 0; i < order.size(); ++i) {
                 MidiStream* s = order[i];
-                for (int n = 0; n < 16 && s->wantsRender(s->ringFrames()); ++n)
-                    s->renderBlock();
+                std::size_t budget = HoldEvents;
+                for (int n = 0; n < HoldBlocks && s->wantsRender(s->ringFrames()); ++n)
+                    if (s->renderBlock(budget) == MidiStream::Step::Paused) break;
                 if (s->wantsRender(s->ringFrames())) more = true;
             }
             rendering = false;
@@ -246,15 +326,26 @@ void Engine::mixLoop() {
 // Heard thread: runs due heard callbacks and finishes releases.
 void Engine::heardLoop() {
     std::uint64_t nextDue = 0;
+    bool busy = true;
     while (!quit.load()) {
-        const auto wait = std::chrono::microseconds(nextDue * 1000000 / freq);
-        std::this_thread::sleep_for(
-            std::clamp<std::chrono::microseconds>(wait, HeardPollMin, HeardPollMax));
+        {
+            // While nothing plays it only looks in once an update period,
+            // unless a call wakes it.
+            const auto wait =
+                busy ? std::clamp<std::chrono::microseconds>(
+                           std::chrono::microseconds(nextDue * 1000000 / freq), HeardPollMin,
+                           HeardPollMax)
+                     : std::chrono::microseconds(std::chrono::milliseconds(updateMs.load()));
+            std::unique_lock lk(wakeMutex);
+            wake.wait_for(lk, wait, [this] { return wakeHeard.load() || quit.load(); });
+            wakeHeard = false;
+        }
+        if (quit.load()) break;
         std::vector<std::unique_ptr<MidiStream>> done;
         {
             // Moved out element by element: `released` keeps the room it
             // reserved, so the mixing thread never allocates to hand one over.
-            std::lock_guard lk(mutex);
+            ApiLock lk(*this);
             for (auto& s : released)
                 done.push_back(std::move(s));
             released.clear();
@@ -265,18 +356,31 @@ void Engine::heardLoop() {
             if (seq & 1)
                 while (deviceSeq.load() == seq && !quit.load())
                     std::this_thread::yield();
-            std::lock_guard lk(mutex);
+            ApiLock lk(*this);
             for (auto& s : done)
                 if (fluid_synth_t* synth = s->detachSynth()) pool.push_back(synth);
         }
         done.clear();
-        nextDue = runHeard();
+        nextDue = runHeard(&busy);
+        // A sound card that has had nothing to play for a while is stopped;
+        // the next play starts it again.
+        if (kind == Kind::Port &&
+            idleFrames.load(std::memory_order_relaxed) >= IdleStopSeconds * freq) {
+            ApiLock lk(*this);
+            bool playing = false;
+            for (MidiStream* s : order)
+                playing = playing || s->playing();
+            if (!playing && deviceRunning && paStream) {
+                Pa_AbortStream(static_cast<PaStream*>(paStream));
+                deviceRunning = false;
+            }
+        }
     }
 }
 
 // Heard thread (offline: the thread that renders). Returns the frames until
 // the next callback falls due, as far as is known now.
-std::uint64_t Engine::runHeard() {
+std::uint64_t Engine::runHeard(bool* busy) {
     struct Due {
         HSTREAM stream;
         HeardEntry entry;
@@ -284,7 +388,8 @@ std::uint64_t Engine::runHeard() {
     std::vector<Due> due;
     std::uint64_t next = ~std::uint64_t{0};
     {
-        std::lock_guard lk(mutex);
+        ApiLock lk(*this);
+        bool playing = false;
         for (MidiStream* s : order) {
             if (s->freeRequested) continue;
             const std::uint64_t h = heardFrame(*s);
@@ -294,11 +399,13 @@ std::uint64_t Engine::runHeard() {
                 q.pop();
             }
             if (!q.empty() && s->playing()) next = std::min(next, q.front().frame - h);
+            playing = playing || s->isActive(s->consumed());
         }
+        if (busy) *busy = playing || !released.empty();
     }
     for (const Due& d : due) {
         {
-            std::lock_guard lk(mutex);
+            ApiLock lk(*this);
             auto it = streams.find(d.stream);
             // Freed, stopped or moved since: that position will not be heard.
             if (it == streams.end() || it->second->freeRequested ||
@@ -310,28 +417,92 @@ std::uint64_t Engine::runHeard() {
     return due.empty() ? next : 0;
 }
 
-// Silent device thread: takes the rendered frames in real time.
+// Silent device thread: takes the rendered frames in real time while
+// something plays, and sleeps while nothing does.
 void Engine::silentLoop() {
     std::vector<float> buf(2 * 4096);
     auto last = std::chrono::steady_clock::now();
     double carry = 0;
+    bool busy = true;
     while (!quit.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (busy) {
+            std::this_thread::sleep_for(SilentPeriod);
+        } else {
+            std::unique_lock lk(wakeMutex);
+            wake.wait_for(lk, std::chrono::milliseconds(updateMs.load()),
+                          [this] { return wakeSilent.load() || quit.load(); });
+            wakeSilent = false;
+            last = std::chrono::steady_clock::now(); // the time asleep was not played
+            carry = static_cast<double>(SilentPeriod.count()) * freq / 1000.0;
+        }
         const auto now = std::chrono::steady_clock::now();
         carry += std::chrono::duration<double>(now - last).count() * freq;
         last = now;
+        busy = false;
         while (carry >= 1.0) {
             const auto n = static_cast<std::size_t>(std::min(carry, 4096.0));
-            deviceRead(buf.data(), n);
+            busy = deviceRead(buf.data(), n) || busy;
             carry -= static_cast<double>(n);
         }
     }
 }
 
+bool Engine::openPort() {
+    const DWORD latency = deviceLatencyMs();
+    PaStreamParameters out{};
+    out.device = paDevice;
+    out.channelCount = 2;
+    out.sampleFormat = paFloat32;
+    out.suggestedLatency = latency / 1000.0;
+    PaStream* stream = nullptr;
+    if (Pa_OpenStream(&stream, nullptr, &out, freq, paFramesPerBufferUnspecified, paNoFlag,
+                      PaCallback, this) != paNoError) {
+        if (stream) Pa_CloseStream(stream);
+        return false;
+    }
+#if BELLWICK_HAVE_PA_ALSA
+    // The card's thread at real-time priority where the system allows it;
+    // PortAudio carries on at normal priority where it does not.
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(paDevice);
+    const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    if (api && api->type == paALSA) PaAlsa_EnableRealtimeScheduling(stream, 1);
+#endif
+    paStream = stream;
+    openLatencyMs = latency;
+    deviceRunning = false;
+    // A start is heard once a card's buffer of it is ready.
+    primeFrames = static_cast<std::size_t>(latency) * freq / 1000;
+    return true;
+}
+
+void Engine::closePort() {
+    if (!paStream) return;
+    Pa_AbortStream(static_cast<PaStream*>(paStream));
+    Pa_CloseStream(static_cast<PaStream*>(paStream));
+    paStream = nullptr;
+    deviceRunning = false;
+}
+
+void Engine::wakeDevice() {
+    if (kind != Kind::Port || !started.load() || deviceRunning) return;
+    // The options changed since the card was opened: open it as they now ask.
+    if (paStream && openLatencyMs != deviceLatencyMs()) {
+        closePort();
+        openPort();
+    }
+    if (!paStream) return;
+    idleFrames = 0;
+    deviceRunning = Pa_StartStream(static_cast<PaStream*>(paStream)) == paNoError;
+}
+
 bool Engine::open(int device, DWORD rate) {
     freq = rate ? rate : 44100;
+    deviceUnderruns = 0;
+    bufferUnderruns = 0;
+    idleFrames = 0;
     if (device == 0) {
         kind = Kind::NoSound;
+        primeFrames = static_cast<std::size_t>(SilentPeriod.count()) * freq / 1000;
         started = true;
         startThreads();
         return true;
@@ -359,23 +530,20 @@ bool Engine::open(int device, DWORD rate) {
         SetError(BASS_ERROR_DEVICE);
         return false;
     }
-    PaStreamParameters out{};
-    out.device = index;
-    out.channelCount = 2;
-    out.sampleFormat = paFloat32;
-    out.suggestedLatency = info->defaultLowOutputLatency;
-    PaStream* stream = nullptr;
-    if (Pa_OpenStream(&stream, nullptr, &out, freq, paFramesPerBufferUnspecified, paNoFlag,
-                      PaCallback, this) != paNoError ||
-        Pa_StartStream(stream) != paNoError) {
-        if (stream) Pa_CloseStream(stream);
+    paDevice = index;
+    paHighLatency = info->defaultHighOutputLatency;
+    kind = Kind::Port; // the latency rule and the ring sizes follow it
+    // Opened, and started once to be sure it plays; it stops again when it
+    // has had nothing to play for a moment.
+    if (!openPort() || Pa_StartStream(static_cast<PaStream*>(paStream)) != paNoError) {
+        closePort();
+        kind = Kind::None;
         Pa_Terminate();
         paInitialised = false;
         SetError(BASS_ERROR_DRIVER);
         return false;
     }
-    paStream = stream;
-    kind = Kind::Port;
+    deviceRunning = true;
     started = true;
     startThreads();
     return true;
@@ -408,11 +576,7 @@ void Engine::close() {
     if (was == Kind::Port || was == Kind::NoSound) {
         mutex.unlock();
         stopThreads();
-        if (paStream) {
-            Pa_StopStream(static_cast<PaStream*>(paStream));
-            Pa_CloseStream(static_cast<PaStream*>(paStream));
-            paStream = nullptr;
-        }
+        closePort();
         if (paInitialised) Pa_Terminate();
         paInitialised = false;
         mutex.lock();
@@ -455,7 +619,7 @@ using bw::audio::Engine;
 
 BOOL BassOfflineInit(DWORD freq) {
     Engine& e = Engine::instance();
-    std::lock_guard lk(e.mutex);
+    bw::audio::ApiLock lk(e);
     if (e.kind != Engine::Kind::None) {
         bw::audio::SetError(BASS_ERROR_ALREADY);
         return FALSE;
@@ -465,6 +629,8 @@ BOOL BassOfflineInit(DWORD freq) {
     e.started = true;
     e.offlineFrame = 0;
     e.offlineLatency = 0;
+    e.deviceUnderruns = 0;
+    e.bufferUnderruns = 0;
     e.released.reserve(Engine::MaxPlaying);
     bw::audio::SetError(BASS_OK);
     return TRUE;
@@ -472,7 +638,7 @@ BOOL BassOfflineInit(DWORD freq) {
 
 void BassOfflineSetLatency(DWORD frames) {
     Engine& e = Engine::instance();
-    std::lock_guard lk(e.mutex);
+    bw::audio::ApiLock lk(e);
     e.offlineLatency = frames;
 }
 
@@ -480,7 +646,7 @@ DWORD BassOfflineRender(DWORD frames, float* out) {
     Engine& e = Engine::instance();
     std::vector<float> scratch;
     {
-        std::lock_guard lk(e.mutex);
+        bw::audio::ApiLock lk(e);
         if (e.kind != Engine::Kind::Offline) {
             bw::audio::SetError(BASS_ERROR_INIT);
             return 0;
@@ -522,7 +688,7 @@ void BassOfflineHear(QWORD frame) {
     Engine& e = Engine::instance();
     QWORD now;
     {
-        std::lock_guard lk(e.mutex);
+        bw::audio::ApiLock lk(e);
         if (e.kind != Engine::Kind::Offline) return;
         now = e.offlineFrame;
     }
@@ -534,20 +700,20 @@ void BassOfflineHear(QWORD frame) {
 
 QWORD BassOfflineFrame() {
     Engine& e = Engine::instance();
-    std::lock_guard lk(e.mutex);
+    bw::audio::ApiLock lk(e);
     return e.offlineFrame;
 }
 
 void BassSetDispatchObserver(BassDispatchProc* proc, void* user) {
     Engine& e = Engine::instance();
-    std::lock_guard lk(e.mutex);
+    bw::audio::ApiLock lk(e);
     e.observer = proc;
     e.observerUser = user;
 }
 
 QWORD BassMixBlockFrame(HSTREAM handle) {
     Engine& e = Engine::instance();
-    std::lock_guard lk(e.mutex);
+    bw::audio::ApiLock lk(e);
     auto it = e.streams.find(handle);
     if (it == e.streams.end() || !e.rendering) return 0;
     return it->second->mixBlockFrame();

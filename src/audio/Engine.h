@@ -3,19 +3,24 @@
 //
 // - Mixing (update) thread: every update period renders each playing stream
 //   ahead into its own ring buffer, up to the buffer length; file events and
-//   mixtime callbacks run here.
+//   mixtime callbacks run here. On a sound card it runs at real-time priority
+//   where the system allows it.
 // - Device: PortAudio's callback (or, for "No sound", a thread keeping real
 //   time) takes the rendered frames from the rings and mixes them. It never
-//   locks, allocates or waits.
+//   locks, allocates or waits. The sound card's buffer holds at least one
+//   update period (DeviceLatencyMs), and the card is stopped once nothing has
+//   played for a while, so a stopped program costs nothing.
 // - Heard thread: runs heard callbacks once the device has taken their frame,
 //   and finishes freeing streams released on the mixing thread.
+// While nothing plays, no thread wakes more often than once an update period.
 //
 // One recursive lock guards everything but the rings: the mixing thread holds
 // it while it renders (and so while mixtime callbacks run, which may call back
 // into the layer), API calls hold it briefly. The mixing thread only tries the
-// lock: when it is busy the thread comes back a moment later, with the device
-// still playing from the rings. The offline device replaces all three threads
-// with calls made by hand (offline.h).
+// lock, does a bounded piece of work per hold (a few blocks, a few hundred
+// events), and steps aside between two pieces while a call waits (ApiLock),
+// so no call waits long for rendering. The offline device replaces all three
+// threads with calls made by hand (offline.h).
 #pragma once
 
 #include "audio/MidiStream.h"
@@ -63,6 +68,7 @@ public:
     DWORD freq = 44100;
     std::atomic<DWORD> bufferMs{500};
     std::atomic<DWORD> updateMs{100};
+    std::atomic<int> waiting{0}; // API calls waiting for the lock
     std::atomic<float> volume{1.0f};
     std::atomic<bool> started{false};
     bool rendering = false; // true while the lock holder renders (mixing thread)
@@ -97,11 +103,18 @@ public:
     // Real devices.
     void* paStream = nullptr;
     bool paInitialised = false;
+    int paDevice = -1;           // PortAudio's index of the open device
+    double paHighLatency = 0;    // its default high latency, in seconds
+    DWORD openLatencyMs = 0;     // the latency the stream was opened with
+    bool deviceRunning = false;  // the PortAudio stream is started
+    std::atomic<std::size_t> primeFrames{0}; // rendered ahead before a start is heard
+    std::atomic<std::uint64_t> idleFrames{0}; // device frames taken with nothing playing
+    std::atomic<std::uint64_t> deviceUnderruns{0}, bufferUnderruns{0};
     std::thread mixer, heardThread, silentDevice;
     std::atomic<bool> quit{false};
     std::mutex wakeMutex;
     std::condition_variable wake;
-    std::atomic<bool> wakeFlag{false};
+    std::atomic<bool> wakeMix{false}, wakeHeard{false}, wakeSilent{false};
 
     // Streams (callers hold the lock).
     MidiStream* find(DWORD handle);
@@ -116,17 +129,26 @@ public:
     // Devices.
     bool open(int device, DWORD freq);
     void close();
+    // The device's latency and each stream's ring for the present options.
+    DWORD deviceLatencyMs() const;
+    std::size_t ringFrames() const;
+    // Sound card (callers hold the lock): opens the PortAudio stream at the
+    // latency the options ask for; starts it when something is to be heard.
+    bool openPort();
+    void closePort();
+    void wakeDevice();
     void startThreads();
     void stopThreads();
     void kick();
     void mixLoop();
     void heardLoop();
     void silentLoop();
-    // Device thread: mixes `frames` frames of every playing stream into `out`.
-    void deviceRead(float* out, std::size_t frames);
+    // Device thread: mixes `frames` frames of every playing stream into
+    // `out`; false when nothing plays.
+    bool deviceRead(float* out, std::size_t frames);
     // Heard callbacks of streams whose heard position passed them; returns
-    // the frames until the next one is due.
-    std::uint64_t runHeard();
+    // the frames until the next one is due, and whether anything plays.
+    std::uint64_t runHeard(bool* busy = nullptr);
     // Renders every playing stream until `frames` frames are ready (offline).
     void renderAhead(std::size_t frames);
 
@@ -134,6 +156,32 @@ private:
     Engine();
     ~Engine();
 };
+
+// A call's hold on the engine's lock. It counts itself while it waits, so
+// the mixing thread lets it in between two pieces of its work.
+class ApiLock {
+public:
+    explicit ApiLock(Engine& e) : e_(e) {
+        e_.waiting.fetch_add(1);
+        e_.mutex.lock();
+        e_.waiting.fetch_sub(1);
+    }
+    ~ApiLock() { e_.mutex.unlock(); }
+    ApiLock(const ApiLock&) = delete;
+    ApiLock& operator=(const ApiLock&) = delete;
+
+private:
+    Engine& e_;
+};
+
+// The sound card's latency for the options: one update period (the mixing
+// thread refills the rings once a period, so the card never needs more in one
+// go), never below the device's own safe latency.
+DWORD DeviceLatencyMs(DWORD bufferMs, DWORD updateMs, double highLatencySeconds);
+// Frames of a stream's ring: the buffer length, and at least what the card
+// holds plus two update periods, so the card can always be refilled while the
+// mixing thread sleeps; whole blocks.
+std::size_t RingFramesFor(DWORD bufferMs, DWORD updateMs, DWORD deviceLatencyMs, DWORD rate);
 
 void SetError(int code);
 // Keeps the system's sound libraries from writing to standard error.

@@ -9,8 +9,9 @@
 namespace bw::audio {
 namespace {
 
-// Bounds that keep a hostile file from costing more than a style ever needs.
-constexpr std::size_t MaxEvents = 4u << 20;
+// Bounds that keep a hostile file from costing more than a style ever needs:
+// a style's parts together hold a few thousand events.
+constexpr std::size_t MaxEvents = 1u << 16;
 constexpr std::uint32_t MaxTick = 0x7fffffffu;
 
 // A cursor over a byte range that never reads past its end.

@@ -41,7 +41,7 @@ struct MidiFile {
 enum class MidiError { None, Truncated, NotMidi, Unsupported, Malformed, TooLarge };
 
 // Largest file the reader accepts; style files are a few kilobytes.
-constexpr std::size_t MaxMidiFileBytes = 16u << 20;
+constexpr std::size_t MaxMidiFileBytes = 1u << 20;
 
 // Reads `size` bytes at `data`. On failure returns false, fills `error` and
 // leaves `out` empty.

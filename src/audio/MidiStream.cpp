@@ -176,7 +176,7 @@ bool MidiStream::sendEvent(DWORD chan, DWORD event, DWORD param) {
 
 // Mixing thread or any thread under the engine's lock.
 void MidiStream::setTempo(std::uint32_t micros, double tick, double frame) {
-    micros = std::clamp<std::uint32_t>(micros, 1, 0xffffff);
+    micros = std::clamp(micros, MinTempoMicros, MaxTempoMicros);
     anchorTick_ = tick;
     anchorFrame_ = frame;
     fpt_ = micros * freq_ / (1e6 * file_.ppqn);
@@ -273,6 +273,7 @@ bool MidiStream::isActive(std::uint64_t consumedNow) const {
 }
 
 void MidiStream::flush(std::uint64_t heardFrame) {
+    primed_.store(false, std::memory_order_release);
     flushTo_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
     ++generation_;
     // Keep what is already due; drop what will now never be heard.
@@ -282,6 +283,14 @@ void MidiStream::flush(std::uint64_t heardFrame) {
         ++keep;
     }
     heard_.truncate(keep);
+}
+
+fluid_synth_t* MidiStream::swapSynth(fluid_synth_t* fresh) {
+    std::shared_ptr<FontData> font = font_;
+    const float volume = fontVolume_;
+    fluid_synth_t* old = detachSynth();
+    attachSynth(fresh, std::move(font), volume);
+    return old;
 }
 
 // Mixing thread: runs a mixtime callback now, or queues a heard one.
@@ -381,10 +390,13 @@ void MidiStream::applyFileEvent(const MidiEvent& e, double frame) {
 }
 
 // Mixing thread: everything whose exact frame lies before `limit`, in order.
-void MidiStream::dispatchUpTo(double limit) {
+// Returns false when `budget` ran out first; the next call goes on from there.
+bool MidiStream::dispatchUpTo(double limit, std::size_t& budget) {
     const auto& events = file_.events;
     const std::uint64_t length = file_.length;
     while (!ended_ && !freeRequested) {
+        if (budget == 0) return false;
+        --budget;
         const std::uint64_t tEv = nextEvent_ < events.size() ? events[nextEvent_].tick : NoTick;
         const std::uint64_t tSy =
             nextTickSync_ < tickSyncs_.size() ? tickSyncs_[nextTickSync_].param : NoTick;
@@ -392,13 +404,17 @@ void MidiStream::dispatchUpTo(double limit) {
         const bool atEnd = t > length;
         if (atEnd) t = length;
         const double frame = frameOfTick(static_cast<double>(t));
-        if (frame >= limit) return;
+        if (frame >= limit) return true;
         const auto tick = static_cast<std::uint32_t>(t);
         if (atEnd) {
             if (flags_ & BASS_SAMPLE_LOOP) {
                 // A pass shorter than a block would wrap without end inside one
-                // block; such a pass is held to a block's length instead.
-                const double at = std::max(frame, lastWrapFrame_ + BlockFrames);
+                // block; such a pass is held to a block's length instead. A
+                // pass end that lies further back than this block (the rate
+                // was changed while far ahead) starts the next pass here, so
+                // the passes in between are not all played at once.
+                const double at = std::max(
+                    {frame, lastWrapFrame_ + BlockFrames, limit - BlockFrames});
                 lastWrapFrame_ = at;
                 seekNow(0, at);
             } else {
@@ -419,6 +435,7 @@ void MidiStream::dispatchUpTo(double limit) {
             seekNow(seekTick_, frame);
         }
     }
+    return true;
 }
 
 // Mixing thread.
@@ -433,12 +450,13 @@ bool MidiStream::wantsRender(std::size_t targetFrames) const {
 }
 
 // Mixing thread: prepares and renders the block at the stream's next frame.
-bool MidiStream::renderBlock() {
-    if (finished_.load(std::memory_order_relaxed) || freeRequested) return false;
+MidiStream::Step MidiStream::renderBlock(std::size_t& budget) {
+    if (finished_.load(std::memory_order_relaxed) || freeRequested) return Step::Idle;
     const std::uint64_t start = written_.load(std::memory_order_relaxed);
     blockFrame_ = start;
-    dispatchUpTo(static_cast<double>(start) + BlockFrames / 2.0);
-    if (freeRequested) return false;
+    const bool prepared = dispatchUpTo(static_cast<double>(start) + BlockFrames / 2.0, budget);
+    if (freeRequested) return Step::Idle;
+    if (!prepared) return Step::Paused;
     fluid_synth_write_float(synth_, BlockFrames, block_, 0, 2, block_, 1, 2);
     const std::size_t at = static_cast<std::size_t>(start % ringFrames_);
     float* dst = ring_.data();
@@ -453,7 +471,7 @@ bool MidiStream::renderBlock() {
             decayFrames_ >= MaxDecaySeconds * freq_)
             finished_.store(true, std::memory_order_release);
     }
-    return true;
+    return Step::Rendered;
 }
 
 // Device thread: takes rendered frames in order.

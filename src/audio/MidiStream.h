@@ -6,6 +6,10 @@
 // everything keeps its order. Heard callbacks are queued with their exact
 // frame for the engine to run when the output reaches it.
 //
+// Preparing a block can be spread over several calls, each handing over at
+// most a given number of events and callbacks, so a block crowded with
+// events never keeps the engine's lock for long.
+//
 // Not thread-safe on its own: the engine calls it only while holding its
 // lock. Rendering itself never allocates.
 #pragma once
@@ -23,6 +27,10 @@ typedef struct _fluid_synth_t fluid_synth_t;
 namespace bw::audio {
 
 constexpr int BlockFrames = 64; // FluidSynth's internal block: voices start on its grid
+// Tempos a stream takes, in microseconds per quarter note: the file format's
+// largest, and a quarter of at least 10 ms, so no pass takes next to no time.
+constexpr std::uint32_t MinTempoMicros = 10000;
+constexpr std::uint32_t MaxTempoMicros = 0xffffff;
 
 struct FontData;
 
@@ -103,9 +111,16 @@ public:
     void stop();
     bool isActive(std::uint64_t consumedNow) const;
 
-    // Rendering (mixing thread, under the engine's lock): renders one block
-    // into the ring. Returns false when the stream has nothing more to render.
-    bool renderBlock();
+    // Rendering (mixing thread, under the engine's lock): prepares the block
+    // at the stream's next frame, handing over at most `budget` events and
+    // callbacks (each one taken off it), then renders it into the ring.
+    enum class Step { Rendered, Paused, Idle };
+    Step renderBlock(std::size_t& budget);
+    // The same with no bound on the work: false when there is nothing to render.
+    bool renderBlock() {
+        std::size_t unbounded = ~std::size_t{0};
+        return renderBlock(unbounded) == Step::Rendered;
+    }
     bool wantsRender(std::size_t targetFrames) const;
 
     // Ring buffer shared with the device's reader (lock-free single producer,
@@ -123,12 +138,27 @@ public:
     std::uint64_t readPos() const { return read_.load(std::memory_order_acquire); }
     bool playing() const { return playing_.load(std::memory_order_acquire); }
     bool finished() const { return finished_.load(std::memory_order_acquire); }
+    // Device thread: true once the ring holds `frames` frames (or all there
+    // is) since the last start or flush, so a start is not heard in pieces
+    // while the mixing thread catches up.
+    bool primed(std::size_t frames) {
+        if (primed_.load(std::memory_order_acquire)) return true;
+        const std::uint64_t w = written_.load(std::memory_order_acquire), c = consumed();
+        if (w - std::min(w, c) < std::min(frames, ringFrames_ - BlockFrames) &&
+            !finished_.load(std::memory_order_acquire))
+            return false;
+        primed_.store(true, std::memory_order_release);
+        return true;
+    }
 
     // Heard callbacks waiting for the output (engine, under its lock).
     FixedQueue<HeardEntry>& heard() { return heard_; }
     std::uint32_t generation() const { return generation_; }
     // Drops what is rendered but not yet heard: the next block is heard next.
     void flush(std::uint64_t heardFrame);
+    // Plays on with `fresh` (same font, programs and channel levels) and
+    // hands back the synthesiser it had.
+    fluid_synth_t* swapSynth(fluid_synth_t* fresh);
     // Moves the reader past what a flush dropped. A device read that starts
     // meanwhile may move it on too, so it only ever moves forward.
     void catchUp() {
@@ -146,7 +176,7 @@ public:
 
 private:
     struct Cursor;
-    void dispatchUpTo(double limit);
+    bool dispatchUpTo(double limit, std::size_t& budget);
     void applyFileEvent(const MidiEvent& e, double frame);
     void fireTickSyncs(std::uint32_t tick, double frame);
     void fireEventSyncs(DWORD type, DWORD data, double frame);
@@ -178,6 +208,7 @@ private:
     std::uint64_t decayFrames_ = 0;
     std::atomic<bool> finished_{false};
     std::atomic<bool> playing_{false};
+    std::atomic<bool> primed_{false};
 
     // While a mixtime callback runs: its exact position, and what it asked for.
     bool inCallback_ = false;

@@ -23,7 +23,7 @@ using bw::audio::SetError;
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = bw::audio::ApiLock;
 
 BOOL Ok() {
     SetError(BASS_OK);
@@ -67,7 +67,7 @@ const std::vector<DeviceEntry>& Devices() {
 
 BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     if (e.kind != Engine::Kind::None) return Fail(BASS_ERROR_ALREADY);
     if (device == -1) device = 1;
     // "No sound" needs no look at the system's devices.
@@ -79,7 +79,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
 
 BOOL BASS_Free() {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
     e.close();
     return Ok();
@@ -87,29 +87,31 @@ BOOL BASS_Free() {
 
 BOOL BASS_Start() {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
-    if (e.kind == Engine::Kind::Port && e.paStream &&
-        Pa_IsStreamStopped(static_cast<PaStream*>(e.paStream)) == 1)
-        Pa_StartStream(static_cast<PaStream*>(e.paStream));
     e.started = true;
+    // The sound card runs again only if something is to be heard.
+    for (auto* s : e.order)
+        if (s->playing()) e.wakeDevice();
     e.kick();
     return Ok();
 }
 
 BOOL BASS_Stop() {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
     e.started = false;
-    if (e.kind == Engine::Kind::Port && e.paStream)
+    if (e.kind == Engine::Kind::Port && e.paStream && e.deviceRunning) {
         Pa_StopStream(static_cast<PaStream*>(e.paStream));
+        e.deviceRunning = false;
+    }
     return Ok();
 }
 
 BOOL BASS_Update(DWORD) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
     e.kick();
     return Ok();
@@ -117,16 +119,25 @@ BOOL BASS_Update(DWORD) {
 
 BOOL BASS_SetConfig(DWORD option, DWORD value) {
     Engine& e = Engine::instance();
+    Lock lk(e);
     switch (option) {
     case BASS_CONFIG_BUFFER:
         e.bufferMs = std::clamp<DWORD>(value, 10, 5000);
-        return Ok();
+        break;
     case BASS_CONFIG_UPDATEPERIOD:
         e.updateMs = std::clamp<DWORD>(value, 5, 100);
-        return Ok();
+        break;
     default:
         return Fail(BASS_ERROR_ILLPARAM);
     }
+    // A sound card at rest is opened again at once at the latency the options
+    // now ask for; a playing one when it next starts.
+    if (e.kind == Engine::Kind::Port && !e.deviceRunning && e.paStream &&
+        e.openLatencyMs != e.deviceLatencyMs()) {
+        e.closePort();
+        e.openPort();
+    }
+    return Ok();
 }
 
 int BASS_ErrorGetCode() {
@@ -157,7 +168,7 @@ HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
     if (path.empty()) return Fail(BASS_ERROR_FILEOPEN);
     std::shared_ptr<bw::audio::FontData> data;
     {
-        Lock lk(e.mutex);
+        Lock lk(e);
         auto it = e.loaded.find(path);
         if (it != e.loaded.end()) data = it->second.lock();
     }
@@ -187,10 +198,10 @@ HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
         const int id = data->holder ? fluid_synth_sfload(data->holder, name.c_str(), 0) : -1;
         if (id < 0) return Fail(BASS_ERROR_FILEFORM);
         data->sfont = fluid_synth_get_sfont_by_id(data->holder, id);
-        Lock lk(e.mutex);
+        Lock lk(e);
         e.loaded[path] = data;
     }
-    Lock lk(e.mutex);
+    Lock lk(e);
     const HSOUNDFONT h = e.nextFont++;
     e.fonts[h] = {data};
     SetError(BASS_OK);
@@ -199,7 +210,7 @@ HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
 
 BOOL BASS_MIDI_FontLoad(HSOUNDFONT handle, int, int) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     // Fonts are loaded whole when they are opened.
     return e.fonts.count(handle) ? Ok() : Fail(BASS_ERROR_HANDLE);
 }
@@ -207,7 +218,7 @@ BOOL BASS_MIDI_FontLoad(HSOUNDFONT handle, int, int) {
 BOOL BASS_MIDI_FontFree(HSOUNDFONT handle) {
     Engine& e = Engine::instance();
     std::shared_ptr<bw::audio::FontData> last;
-    Lock lk(e.mutex);
+    Lock lk(e);
     auto it = e.fonts.find(handle);
     if (it == e.fonts.end()) return Fail(BASS_ERROR_HANDLE);
     last = std::move(it->second.data);
@@ -221,7 +232,7 @@ BOOL BASS_MIDI_FontFree(HSOUNDFONT handle) {
 
 BOOL BASS_MIDI_FontSetVolume(HSOUNDFONT handle, float volume) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     auto it = e.fonts.find(handle);
     if (it == e.fonts.end()) return Fail(BASS_ERROR_HANDLE);
     if (!(volume >= 0.0f && volume <= 10.0f)) return Fail(BASS_ERROR_ILLPARAM);
@@ -233,7 +244,7 @@ BOOL BASS_MIDI_FontSetVolume(HSOUNDFONT handle, float volume) {
 
 BOOL BASS_MIDI_StreamSetFonts(HSTREAM handle, const BASS_MIDI_FONT* fonts, DWORD count) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     std::shared_ptr<bw::audio::FontData> data;
     HSOUNDFONT fh = 0;
     if (count > 0) {
@@ -259,12 +270,13 @@ BOOL BASS_MIDI_StreamSetFonts(HSTREAM handle, const BASS_MIDI_FONT* fonts, DWORD
 HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
                                    DWORD flags, DWORD) {
     Engine& e = Engine::instance();
-    DWORD freq, bufferMs;
+    DWORD freq;
+    std::size_t ringFrames;
     {
-        Lock lk(e.mutex);
+        Lock lk(e);
         if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
         freq = e.freq;
-        bufferMs = e.bufferMs;
+        ringFrames = e.ringFrames();
     }
     bw::audio::MidiFile midi;
     bw::audio::MidiError err;
@@ -281,15 +293,12 @@ HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWO
         if (!ok) return Fail(openFailed ? BASS_ERROR_FILEOPEN : BASS_ERROR_FILEFORM);
     }
     // Everything that allocates happens before the stream is published.
-    const std::size_t ringFrames =
-        (static_cast<std::size_t>(bufferMs) * freq / 1000 + 2 * bw::audio::BlockFrames - 1) /
-        bw::audio::BlockFrames * bw::audio::BlockFrames;
     fluid_synth_t* synth = nullptr;
     {
-        Lock lk(e.mutex);
+        Lock lk(e);
         if (!e.pool.empty()) synth = e.takeSynth();
     }
-    Lock lk(e.mutex);
+    Lock lk(e);
     if (e.kind == Engine::Kind::None) {
         if (synth) delete_fluid_synth(synth);
         return Fail(BASS_ERROR_INIT);
@@ -316,7 +325,7 @@ HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWO
 
 BOOL BASS_StreamFree(HSTREAM handle) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     if (!e.find(handle)) return FALSE;
     e.removeStream(handle);
     return Ok();
@@ -324,7 +333,7 @@ BOOL BASS_StreamFree(HSTREAM handle) {
 
 DWORD BASS_ChannelIsActive(DWORD handle) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     bw::audio::MidiStream* s = e.find(handle);
     if (!s) return BASS_ACTIVE_STOPPED;
     SetError(BASS_OK);
@@ -333,7 +342,7 @@ DWORD BASS_ChannelIsActive(DWORD handle) {
 
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     bw::audio::MidiStream* s = e.find(handle);
     if (!s) return FALSE;
     if (restart) {
@@ -341,24 +350,40 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
         s->setPositionTick(0, false);
     }
     s->play();
+    e.wakeDevice();
     e.kick();
     return Ok();
 }
 
 BOOL BASS_ChannelStop(DWORD handle) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    fluid_settings_t* settings = nullptr;
+    {
+        Lock lk(e);
+        bw::audio::MidiStream* s = e.find(handle);
+        if (!s) return FALSE;
+        // Voices and effect tails of what was rendered ahead would sound on
+        // after a restart: such a stream goes on with a new synthesiser, made
+        // without the lock (it takes a while), and never on the mixing thread.
+        if (!e.rendering && s->playing() && s->written() > s->consumed()) settings = e.settings;
+    }
+    fluid_synth_t* fresh = settings ? new_fluid_synth(settings) : nullptr;
+    Lock lk(e);
     bw::audio::MidiStream* s = e.find(handle);
-    if (!s) return FALSE;
-    s->stop();
-    // What was rendered ahead and not heard is dropped, with its heard callbacks.
-    e.flushStream(*s);
-    return Ok();
+    if (s) {
+        s->stop();
+        // What was rendered ahead and not heard is dropped, with its heard
+        // callbacks: a restart sounds as the first start did.
+        e.flushStream(*s);
+        if (fresh) fresh = s->swapSynth(fresh);
+    }
+    if (fresh) delete_fluid_synth(fresh);
+    return s ? Ok() : FALSE;
 }
 
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     bw::audio::MidiStream* s = e.find(handle);
     if (!s) return FALSE;
     std::uint32_t tick;
@@ -383,7 +408,7 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
 
 DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     bw::audio::MidiStream* s = e.find(handle);
     if (!s) return static_cast<DWORD>(-1);
     SetError(BASS_OK);
@@ -392,7 +417,7 @@ DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask) {
 
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     bw::audio::MidiStream* s = e.find(handle);
     if (!s) return 0;
     const DWORD base = type & ~BASS_SYNC_MIXTIME;
@@ -406,7 +431,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
 
 BOOL BASS_MIDI_StreamEvent(HSTREAM handle, DWORD chan, DWORD event, DWORD param) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     bw::audio::MidiStream* s = e.find(handle);
     if (!s) return FALSE;
     return s->sendEvent(chan, event, param) ? Ok() : Fail(BASS_ERROR_ILLPARAM);
@@ -414,7 +439,7 @@ BOOL BASS_MIDI_StreamEvent(HSTREAM handle, DWORD chan, DWORD event, DWORD param)
 
 BOOL BASS_MIDI_StreamGetMark(HSTREAM handle, DWORD type, DWORD index, BASS_MIDI_MARK* mark) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     bw::audio::MidiStream* s = e.find(handle);
     if (!s) return FALSE;
     if (!mark || type != BASS_MIDI_MARK_TIMESIG) return Fail(BASS_ERROR_ILLPARAM);
@@ -428,7 +453,7 @@ BOOL BASS_MIDI_StreamGetMark(HSTREAM handle, DWORD type, DWORD index, BASS_MIDI_
 
 QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
     Engine& e = Engine::instance();
-    Lock lk(e.mutex);
+    Lock lk(e);
     bw::audio::MidiStream* s = e.find(handle);
     if (!s) return static_cast<QWORD>(-1);
     SetError(BASS_OK);
@@ -436,4 +461,12 @@ QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
     if (mode == BASS_POS_BYTE) return s->positionFrames() * 4;
     SetError(BASS_ERROR_ILLPARAM);
     return static_cast<QWORD>(-1);
+}
+
+QWORD BassDeviceUnderruns() {
+    return Engine::instance().deviceUnderruns.load(std::memory_order_relaxed);
+}
+
+QWORD BassBufferUnderruns() {
+    return Engine::instance().bufferUnderruns.load(std::memory_order_relaxed);
 }

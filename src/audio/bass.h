@@ -128,3 +128,10 @@ BOOL BASS_MIDI_StreamGetMark(HSTREAM handle, DWORD type, DWORD index, BASS_MIDI_
 // bytes rendered (4 per stereo frame, as 16-bit output counts them). Inside a
 // mixtime callback it is the exact position of that callback. -1 on failure.
 QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode);
+
+// --- Beyond the library's calls: how the real-time output holds up -------------
+// Since BASS_Init: reads the sound card asked for too late (its own underflows),
+// and reads of a playing stream that its render-ahead buffer could not fill.
+// Any thread; both stay 0 on the offline device.
+QWORD BassDeviceUnderruns();
+QWORD BassBufferUnderruns();

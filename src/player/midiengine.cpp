@@ -274,6 +274,17 @@ DWORD StreamIsActive() {
     return BASS_ChannelIsActive(MidiStream.load(relaxed));
 }
 
+// Heard-position thread: the output's underruns go to the debug log when
+// they changed since the last pass.
+void LogUnderruns() {
+    static std::atomic<QWORD> lastDevice{0}, lastBuffer{0};
+    const QWORD device = BassDeviceUnderruns(), buffer = BassBufferUnderruns();
+    if (lastDevice.exchange(device, relaxed) != device)
+        LogInt64(u"audio underruns, device", static_cast<std::int64_t>(device));
+    if (lastBuffer.exchange(buffer, relaxed) != buffer)
+        LogInt64(u"audio underruns, buffer", static_cast<std::int64_t>(buffer));
+}
+
 // --- part switching ---------------------------------------------------------------
 
 void StartStream() {
@@ -378,6 +389,7 @@ void SyncLoopCount(HSYNC, DWORD, DWORD, void*) {
     BeatInPattern.store(1, relaxed);
     BeatFlag.store(true, relaxed);
     TrainerStep();
+    LogUnderruns();
 }
 
 // Mixing thread: runs while beat k (1..B-1) is rendered.

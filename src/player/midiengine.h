@@ -79,6 +79,9 @@ const std::vector<InstalledSync>& InstalledSyncs();
 void SelectPart(std::int32_t Part);
 // Heard-position thread: one count of the tempo trainer.
 void TrainerStep();
+// Heard-position thread: writes the output's underrun counts to the debug
+// log when they changed.
+void LogUnderruns();
 
 // Interface thread, stream stopped: what START does. Rewinds when a style
 // switch asked for it, selects the current part, loops again (an ending

@@ -112,6 +112,14 @@ TEST(MidiFileReader, FormatOneTracksMergeByTickThenTrack) {
 
 // Broken inputs: each fails with a reason, and the stream call returns 0
 // with an error code, never reading past the data.
+// `count` note-ons at tick 0 in running status, then the end of the track.
+Bytes NoteOns(std::size_t count) {
+    Bytes b{0x00, 0x99, 36, 100};
+    for (std::size_t i = 1; i < count; ++i)
+        b.insert(b.end(), {0x00, 36, 100});
+    return Cat({b, End});
+}
+
 TEST(MidiFileReader, BrokenFilesFailCleanly) {
     const Bytes good = Cat({Header(0, 1, 96), Track(Cat({{0x00, 0x99, 36, 100}, End}))});
     struct Case {
@@ -159,6 +167,11 @@ TEST(MidiFileReader, BrokenFilesFailCleanly) {
          Cat({Header(0, 1, 96), Track(Cat({{0x00, 0xf8}, End}))}), MidiError::Malformed},
         {"ticks beyond range", Cat({Header(0, 1, 96), Track(Cat({FarApart(9), End}))}),
          MidiError::Malformed},
+        // A style holds a few thousand events at most.
+        {"a million note-ons at one tick", Cat({Header(0, 1, 96), Track(NoteOns(1000000))}),
+         MidiError::TooLarge},
+        {"more events than a style can hold", Cat({Header(0, 1, 96), Track(NoteOns(65537))}),
+         MidiError::TooLarge},
     };
     ASSERT_TRUE(BassOfflineInit(44100));
     for (const Case& c : cases) {

@@ -182,6 +182,60 @@ TEST_F(StreamBehaviour, StopDropsTheHeardCallbacksNotYetHeard) {
     EXPECT_EQ(lateBeats, 0);
 }
 
+// A stop drops what was rendered ahead and not heard, the voices and effect
+// tails it started included: stopped, rewound as the window does and played
+// again, the stream sounds exactly as at its first start. Here a note rendered
+// but not heard at the stop is held by the sustain pedal, with effects on.
+TEST_F(StreamBehaviour, ARestartSoundsAsTheFirstStartDid) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 120.0);
+    smf.ControlChange(0, 9, 64, 127);
+    smf.ControlChange(0, 9, 91, 127);
+    smf.Note(0, 4, 9, 36, 100);
+    smf.Note(64, 4, 9, 38, 127); // frame 14700
+    smf.EndOfTrack(384);
+    const DWORD flags = BASS_MIDI_DECAYSEEK | BASS_MIDI_DECAYEND | BASS_SAMPLE_LOOP;
+    BassOfflineSetLatency(20000);
+    const HSTREAM first = Open(smf, flags);
+    ASSERT_TRUE(BASS_ChannelPlay(first, FALSE));
+    const auto firstStart = Render(20000);
+    ASSERT_TRUE(BASS_StreamFree(first));
+
+    const HSTREAM h = Open(smf, flags);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    Render(10000); // the second note is rendered, not heard
+    ASSERT_TRUE(BASS_ChannelStop(h));
+    ASSERT_TRUE(BASS_ChannelSetPosition(h, 0, BASS_POS_BYTE));
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    const auto restart = Render(20000);
+    float diff = 0;
+    for (std::size_t i = 0; i < restart.size(); ++i)
+        diff = std::max(diff, std::fabs(restart[i] - firstStart[i]));
+    EXPECT_EQ(diff, 0.0f);
+    ASSERT_GT(Level(firstStart, 0, 20000), 0.01f);
+}
+
+// A tempo of next to nothing (the player sends 0 for an absurdly high one)
+// is held to a quarter note of 10 ms, so a pass never takes next to no time.
+TEST_F(StreamBehaviour, AbsurdlyFastTemposAreHeldToTenMillisecondsABeat) {
+    for (DWORD micros : {0u, 1u, 5000u}) {
+        SCOPED_TRACE(micros);
+        SmfWriter smf(96);
+        smf.TimeSignature(0, 1, 4);
+        smf.Note(0, 10, 9, 36, 100);
+        smf.EndOfTrack(96); // one beat a pass
+        const HSTREAM h = Open(smf, BASS_MIDI_NOFX | BASS_SAMPLE_LOOP);
+        lateBeats = 0;
+        BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 0, CountBeat, nullptr);
+        ASSERT_TRUE(BASS_MIDI_StreamEvent(h, 0, MIDI_EVENT_TEMPO, micros));
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        Render(44100);
+        EXPECT_GE(lateBeats, 99);
+        EXPECT_LE(lateBeats, 101); // 441 frames a pass
+        BASS_StreamFree(h);
+    }
+}
+
 // Every call on a handle that names no stream fails with the handle error.
 TEST_F(StreamBehaviour, CallsOnAnUnknownHandleFailWithTheHandleError) {
     SmfWriter smf(96);

@@ -2,10 +2,12 @@
 // the player does from several threads at once must be free of data races
 // (this file is the one to run under ThreadSanitizer) and of use after free.
 #include "AudioFixtures.h"
+#include "audio/Engine.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -240,4 +242,101 @@ TEST(Devices, TheDefaultOutputOpensOrFailsCleanly) {
     }
     ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
     EXPECT_TRUE(BASS_Free());
+}
+
+// A style file crowded with note-ons at one tick, re-sent to the drum channel
+// as the player does: while it plays, the window's calls into the layer are
+// each answered at once (the mixing thread works through such a block in
+// pieces and lets the calls in between).
+TEST_F(RealTime, WindowCallsAreAnsweredWhileADenseFilePlays) {
+    SmfWriter smf(96);
+    smf.Tempo(0, 600.0);
+    for (int i = 0; i < 60000; ++i)
+        smf.NoteOn(0, 0, 36 + i % 40, 100);
+    smf.EndOfTrack(96);
+    const std::string dense = dir.file("dense.wsty");
+    ASSERT_TRUE(smf.Save(dense));
+    const HSTREAM h = BASS_MIDI_StreamCreateFile(FALSE, dense.c_str(), 0, 0,
+                                                 BASS_SAMPLE_LOOP | BASS_MIDI_DECAYSEEK, 0);
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, ReSend, nullptr);
+    Shared s;
+    shared = &s;
+    s.interfaceThread = std::this_thread::get_id();
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    ASSERT_TRUE(WaitFor([&] { return s.mixtime.load() > 1000; }));
+
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } calls[] = {
+        {"ChannelIsActive", [&] { BASS_ChannelIsActive(h); }},
+        {"ChannelGetPosition", [&] { BASS_ChannelGetPosition(h, BASS_POS_MIDI_TICK); }},
+        {"StreamEvent", [&] { BASS_MIDI_StreamEvent(h, 9, MIDI_EVENT_MIXLEVEL, 90); }},
+        {"ChannelStop", [&] { BASS_ChannelStop(h); }},
+        {"ChannelSetPosition", [&] { BASS_ChannelSetPosition(h, 0, BASS_POS_BYTE); }},
+        {"ChannelPlay", [&] { BASS_ChannelPlay(h, FALSE); }},
+    };
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < end) {
+        for (const auto& c : calls) {
+            const auto t0 = Clock::now();
+            c.call();
+            const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            ASSERT_LT(ms, 100.0) << c.name;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(s.wrongThread.load(), 0);
+}
+
+// The sound card holds one update period, never less than the device's own
+// safe latency; each stream's ring covers the card's buffer and two update
+// periods, and never less than the Audio Buffer option.
+TEST(Devices, TheCardLatencyAndTheRingsFollowTheOptions) {
+    const struct {
+        DWORD buffer, period;
+        double high;
+        DWORD latency, ringMs;
+    } cases[] = {
+        {250, 83, 0.0464, 83, 250}, // the defaults
+        {20, 10, 0.0464, 47, 67},   // the smallest buffer: the device's latency wins
+        {1000, 100, 0.0464, 100, 1000},
+        {250, 83, 0.2, 200, 366},  // a device that needs more
+        {30, 10, 0.0, 10, 30},     // no latency of its own
+        {40, 100, 0.0, 20, 220},   // a period longer than the buffer: half the buffer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.buffer << " ms, period " << c.period);
+        const DWORD latency = bw::audio::DeviceLatencyMs(c.buffer, c.period, c.high);
+        EXPECT_EQ(latency, c.latency);
+        const std::size_t ring = bw::audio::RingFramesFor(c.buffer, c.period, latency, 44100);
+        EXPECT_EQ(ring % bw::audio::BlockFrames, 0u);
+        EXPECT_GE(ring, c.ringMs * 44100 / 1000);
+        EXPECT_LT(ring, c.ringMs * 44100 / 1000 + 2 * bw::audio::BlockFrames);
+    }
+}
+
+namespace {
+void Stall(HSYNC, DWORD, DWORD, void*) {
+    // Mixing thread: rendering held up far longer than the buffer lasts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+} // namespace
+
+// A render-ahead buffer that runs dry while a stream plays is counted; the
+// count starts again at each initialisation, and the stream plays on.
+TEST_F(RealTime, ABufferThatRunsDryIsCounted) {
+    EXPECT_EQ(BassBufferUnderruns(), 0u);
+    const HSTREAM h = BASS_MIDI_StreamCreateFile(FALSE, style.c_str(), 0, 0, BASS_SAMPLE_LOOP, 0);
+    ASSERT_NE(h, 0u);
+    BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 48, Stall, nullptr);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    ASSERT_TRUE(WaitFor([] { return BassBufferUnderruns() > 0; }));
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(BassDeviceUnderruns(), 0u); // "No sound" has no card to fall behind
+    ASSERT_TRUE(BASS_Free());
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(BassBufferUnderruns(), 0u);
 }
