@@ -28,13 +28,13 @@ thread_local int lastError = BASS_OK;
 constexpr auto HeardPollMin = std::chrono::microseconds(1000);
 constexpr auto HeardPollMax = std::chrono::microseconds(5000);
 
-// The sound card is stopped once it has played nothing for this long: long
+// The sound card is closed once it has played nothing for this long: long
 // enough for the tail of an ending still in its buffer.
 constexpr double IdleStopSeconds = 1.0;
 
 // Work the mixing thread does per hold of the lock, per stream.
 constexpr int HoldBlocks = 16;
-constexpr std::size_t HoldEvents = 256;
+constexpr std::size_t HoldEvents = 128;
 
 // The "No sound" device takes its frames this often.
 constexpr auto SilentPeriod = std::chrono::milliseconds(5);
@@ -362,18 +362,16 @@ void Engine::heardLoop() {
         }
         done.clear();
         nextDue = runHeard(&busy);
-        // A sound card that has had nothing to play for a while is stopped;
-        // the next play starts it again.
+        // A sound card that has had nothing to play for a while is closed (a
+        // stopped one still wakes the sound server's client in this process);
+        // the next play opens it again.
         if (kind == Kind::Port &&
             idleFrames.load(std::memory_order_relaxed) >= IdleStopSeconds * freq) {
             ApiLock lk(*this);
             bool playing = false;
             for (MidiStream* s : order)
                 playing = playing || s->playing();
-            if (!playing && deviceRunning && paStream) {
-                Pa_AbortStream(static_cast<PaStream*>(paStream));
-                deviceRunning = false;
-            }
+            if (!playing && deviceRunning) closePort();
         }
     }
 }
@@ -485,12 +483,10 @@ void Engine::closePort() {
 
 void Engine::wakeDevice() {
     if (kind != Kind::Port || !started.load() || deviceRunning) return;
-    // The options changed since the card was opened: open it as they now ask.
-    if (paStream && openLatencyMs != deviceLatencyMs()) {
-        closePort();
-        openPort();
-    }
-    if (!paStream) return;
+    // Closed while idle, or the options changed since it was opened: open it
+    // as they now ask.
+    if (paStream && openLatencyMs != deviceLatencyMs()) closePort();
+    if (!paStream && !openPort()) return;
     idleFrames = 0;
     deviceRunning = Pa_StartStream(static_cast<PaStream*>(paStream)) == paNoError;
 }

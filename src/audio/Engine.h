@@ -8,8 +8,8 @@
 // - Device: PortAudio's callback (or, for "No sound", a thread keeping real
 //   time) takes the rendered frames from the rings and mixes them. It never
 //   locks, allocates or waits. The sound card's buffer holds at least one
-//   update period (DeviceLatencyMs), and the card is stopped once nothing has
-//   played for a while, so a stopped program costs nothing.
+//   update period (DeviceLatencyMs), and the card is closed once nothing has
+//   played for a while, so a stopped program costs next to nothing.
 // - Heard thread: runs heard callbacks once the device has taken their frame,
 //   and finishes freeing streams released on the mixing thread.
 // While nothing plays, no thread wakes more often than once an update period.

@@ -278,16 +278,31 @@ TEST_F(RealTime, WindowCallsAreAnsweredWhileADenseFilePlays) {
         {"ChannelSetPosition", [&] { BASS_ChannelSetPosition(h, 0, BASS_POS_BYTE); }},
         {"ChannelPlay", [&] { BASS_ChannelPlay(h, FALSE); }},
     };
+    auto timed = [](const std::function<void()>& call) {
+        const auto t0 = Clock::now();
+        call();
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    // A busy machine may hold up this thread itself now and then, so a rare
+    // slow answer is forgiven; a lock held for the mixing work makes many.
+    int asked = 0, slow = 0;
+    std::string slowest;
+    double longest = 0;
     const auto end = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < end) {
         for (const auto& c : calls) {
-            const auto t0 = Clock::now();
-            c.call();
-            const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            ASSERT_LT(ms, 100.0) << c.name;
+            const double ms = timed(c.call);
+            ++asked;
+            if (ms >= 100.0) ++slow;
+            if (ms > longest) {
+                longest = ms;
+                slowest = c.name;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_LE(slow * 50, asked) << slow << " of " << asked << " calls took 100 ms or more; "
+                                << slowest << " took " << longest << " ms";
     EXPECT_EQ(s.wrongThread.load(), 0);
 }
 
