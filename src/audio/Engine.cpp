@@ -24,9 +24,14 @@ thread_local int lastError = BASS_OK;
 
 // Heard callbacks run when the device has taken their frame: the thread looks
 // again when the next one falls due, at least this often and at most this
-// rarely (streams may start at any time).
-constexpr auto HeardPollMin = std::chrono::microseconds(1000);
-constexpr auto HeardPollMax = std::chrono::microseconds(5000);
+// rarely (a start wakes it; the first callbacks of a start are queued a moment
+// later).
+constexpr auto HeardPollMin = std::chrono::milliseconds(1);
+constexpr auto HeardPollMax = std::chrono::milliseconds(20);
+
+// While nothing plays and the card is closed, the threads look in this rarely
+// (a call wakes them).
+constexpr auto IdleWait = std::chrono::seconds(1);
 
 // The sound card is closed once it has played nothing for this long: long
 // enough for the tail of an ending still in its buffer.
@@ -280,11 +285,13 @@ bool Engine::deviceRead(float* out, std::size_t frames) {
 // Mixing thread: fills every playing stream's ring up to the buffer length.
 void Engine::mixLoop() {
     if (kind == Kind::Port) RaiseMixingPriority();
+    bool playing = true;
     while (!quit.load()) {
         {
             std::unique_lock lk(wakeMutex);
-            wake.wait_for(lk, std::chrono::milliseconds(updateMs.load()),
-                          [this] { return wakeMix.load() || quit.load(); });
+            const std::chrono::microseconds wait =
+                playing ? std::chrono::milliseconds(updateMs.load()) : IdleWait;
+            wake.wait_for(lk, wait, [this] { return wakeMix.load() || quit.load(); });
             wakeMix = false;
         }
         if (quit.load()) break;
@@ -309,10 +316,12 @@ void Engine::mixLoop() {
                 continue;
             }
             more = false;
+            playing = false;
             if (!started.load(std::memory_order_relaxed)) break;
             rendering = true;
             for (std::size_t i = 0; i < order.size(); ++i) {
                 MidiStream* s = order[i];
+                playing = playing || s->playing();
                 std::size_t budget = HoldEvents;
                 for (int n = 0; n < HoldBlocks && s->wantsRender(s->ringFrames()); ++n)
                     if (s->renderBlock(budget) == MidiStream::Step::Paused) break;
@@ -329,13 +338,14 @@ void Engine::heardLoop() {
     bool busy = true;
     while (!quit.load()) {
         {
-            // While nothing plays it only looks in once an update period,
-            // unless a call wakes it.
-            const auto wait =
+            // While nothing plays it only looks in once an update period, and
+            // once the card is closed once a second, unless a call wakes it.
+            const std::chrono::microseconds wait =
                 busy ? std::clamp<std::chrono::microseconds>(
                            std::chrono::microseconds(nextDue * 1000000 / freq), HeardPollMin,
                            HeardPollMax)
-                     : std::chrono::microseconds(std::chrono::milliseconds(updateMs.load()));
+                : deviceRunning.load() ? std::chrono::milliseconds(updateMs.load())
+                                       : IdleWait;
             std::unique_lock lk(wakeMutex);
             wake.wait_for(lk, wait, [this] { return wakeHeard.load() || quit.load(); });
             wakeHeard = false;
@@ -427,8 +437,7 @@ void Engine::silentLoop() {
             std::this_thread::sleep_for(SilentPeriod);
         } else {
             std::unique_lock lk(wakeMutex);
-            wake.wait_for(lk, std::chrono::milliseconds(updateMs.load()),
-                          [this] { return wakeSilent.load() || quit.load(); });
+            wake.wait_for(lk, IdleWait, [this] { return wakeSilent.load() || quit.load(); });
             wakeSilent = false;
             last = std::chrono::steady_clock::now(); // the time asleep was not played
             carry = static_cast<double>(SilentPeriod.count()) * freq / 1000.0;
@@ -452,9 +461,14 @@ bool Engine::openPort() {
     out.channelCount = 2;
     out.sampleFormat = paFloat32;
     out.suggestedLatency = latency / 1000.0;
+    // The card's period: the largest power of two within half its buffer, so
+    // it is woken no more often than it needs to be.
+    unsigned long period = 64;
+    while (2 * period <= static_cast<unsigned long>(latency) * freq / 2000)
+        period *= 2;
     PaStream* stream = nullptr;
-    if (Pa_OpenStream(&stream, nullptr, &out, freq, paFramesPerBufferUnspecified, paNoFlag,
-                      PaCallback, this) != paNoError) {
+    if (Pa_OpenStream(&stream, nullptr, &out, freq, period, paNoFlag, PaCallback, this) !=
+        paNoError) {
         if (stream) Pa_CloseStream(stream);
         return false;
     }

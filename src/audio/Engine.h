@@ -12,7 +12,8 @@
 //   played for a while, so a stopped program costs next to nothing.
 // - Heard thread: runs heard callbacks once the device has taken their frame,
 //   and finishes freeing streams released on the mixing thread.
-// While nothing plays, no thread wakes more often than once an update period.
+// While nothing plays, no thread wakes more often than once an update period,
+// and once the card is closed only once a second.
 //
 // One recursive lock guards everything but the rings: the mixing thread holds
 // it while it renders (and so while mixtime callbacks run, which may call back
@@ -106,7 +107,7 @@ public:
     int paDevice = -1;           // PortAudio's index of the open device
     double paHighLatency = 0;    // its default high latency, in seconds
     DWORD openLatencyMs = 0;     // the latency the stream was opened with
-    bool deviceRunning = false;  // the PortAudio stream is started
+    std::atomic<bool> deviceRunning{false}; // the PortAudio stream is started (set under the lock)
     std::atomic<std::size_t> primeFrames{0}; // rendered ahead before a start is heard
     std::atomic<std::uint64_t> idleFrames{0}; // device frames taken with nothing playing
     std::atomic<std::uint64_t> deviceUnderruns{0}, bufferUnderruns{0};
