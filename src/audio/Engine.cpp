@@ -461,14 +461,9 @@ bool Engine::openPort() {
     out.channelCount = 2;
     out.sampleFormat = paFloat32;
     out.suggestedLatency = latency / 1000.0;
-    // The card's period: the largest power of two within half its buffer, so
-    // it is woken no more often than it needs to be.
-    unsigned long period = 64;
-    while (2 * period <= static_cast<unsigned long>(latency) * freq / 2000)
-        period *= 2;
     PaStream* stream = nullptr;
-    if (Pa_OpenStream(&stream, nullptr, &out, freq, period, paNoFlag, PaCallback, this) !=
-        paNoError) {
+    if (Pa_OpenStream(&stream, nullptr, &out, freq, paFramesPerBufferUnspecified, paNoFlag,
+                      PaCallback, this) != paNoError) {
         if (stream) Pa_CloseStream(stream);
         return false;
     }
