@@ -6,6 +6,7 @@
 #include "catalogue/Logging.h"
 #include "catalogue/UnitLang.h"
 #include "catalogue/Utf.h"
+#include "files/RegularFile.h"
 #include "state/PlayState.h"
 #include "ui/Dialogs.h"
 
@@ -21,10 +22,8 @@
 #include <QTextBrowser>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,21 +168,10 @@ constexpr qint64 PageShownAtMost = 256 * 1024;
 // is shown in pieces of this length.
 constexpr qsizetype LongestLineShown = 4096;
 
-// A descriptor open for reading on the attached file when it is a regular
-// file (or a link to one), else -1. The path's kept bytes name the file
-// exactly (a name that is not UTF-8 too), and opening never waits for the
-// writer of a pipe put in its place.
-int OpenAttachedFile(const QString& path) {
-    const std::string system = PathToSystem(U(path));
-    struct stat info {};
-    if (::stat(system.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    const int fd = ::open(system.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+// The path's kept bytes name the attached file exactly (a name that is not
+// UTF-8 too).
+std::filesystem::path SystemPath(const QString& path) {
+    return PathToSystem(U(path));
 }
 
 bool IsAttachableFile(const std::u16string& path) {
@@ -191,9 +179,10 @@ bool IsAttachableFile(const std::u16string& path) {
     return ::stat(PathToSystem(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// `file` reading the attached file, or closed when it cannot be read.
+// `file` reading the attached file, or closed when it is no regular file or
+// cannot be read; a pipe put in its place never makes it wait.
 void OpenAttachedFile(const QString& path, QFile& file) {
-    const int fd = OpenAttachedFile(path);
+    const int fd = OpenRegularFile(SystemPath(path));
     if (fd >= 0 && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) ::close(fd);
 }
 
@@ -206,21 +195,12 @@ QString DisplayName(const QString& path) {
 // the file goes on. Anything else (a pipe, a device, a folder) reads as
 // nothing.
 QByteArray ReadHead(const QString& path, qint64 limit, bool& cut) {
-    cut = false;
-    const int fd = OpenAttachedFile(path);
-    if (fd < 0) return {};
-    QByteArray bytes(limit + 1, Qt::Uninitialized); // one byte more tells whether it goes on
-    qint64 got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
-    ::close(fd);
-    cut = got > limit;
-    bytes.truncate(std::min(got, limit));
-    return bytes;
+    // One byte more than shown tells whether the file goes on.
+    const auto head = ReadRegularFile(SystemPath(path), static_cast<std::size_t>(limit) + 1);
+    cut = head && static_cast<qint64>(head->size()) > limit;
+    if (!head) return {};
+    return QByteArray(reinterpret_cast<const char*>(head->data()),
+                      std::min(static_cast<qint64>(head->size()), limit));
 }
 
 // A head cut inside a UTF-8 character ends before that character.
