@@ -394,7 +394,7 @@ void TformDisplay::LabelPageMouseDown(QLabel* sender) {
             const UserDef& e = UserBanks[bank - FirstUserBank][SlotLocation(i)];
             LabelStyles[i]->setText(Q(CellView(e.Name)));
             LabelInfos[i]->setText(QString("Tempo : %1 - %2 ..%3")
-                                       .arg(e.tempo)
+                                       .arg(UserEntryTempo(e))
                                        .arg(Q(PartMuteText(e.d_part_off)))
                                        .arg(FileNamePart(CellView(e.extrafilestring))));
             Panels[i]->setEnabled(UserEntryUsed(e) || SaveMode);

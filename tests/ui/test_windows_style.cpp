@@ -89,6 +89,20 @@ TEST_F(StyleWindow, DamagedUserEntryIsNeverPlayed) {
     EXPECT_TRUE(display->isVisible());
 }
 
+// A damaged bank file may store any tempo: the slot shows the tempo the
+// entry plays at.
+TEST_F(StyleWindow, EntryTempoOutsideTheControlsRangeShowsTheTempoItPlays) {
+    for (const auto& [stored, played] : {std::pair{0u, 40u}, std::pair{100000u, 300u}}) {
+        SCOPED_TRACE(stored);
+        UseEntry(0, 0, 1, 2, stored);
+        Open(255);
+        EXPECT_TRUE(display->LabelInfos[0]->text().startsWith(QString("Tempo : %1 -").arg(played)))
+            << display->LabelInfos[0]->text().toStdString();
+        QTest::mouseClick(display->Panels[0], Qt::LeftButton);
+        EXPECT_EQ(Tempo.load(), played);
+    }
+}
+
 TEST_F(StyleWindow, EntryPointingAtAnEmptyStyleSaysWhyItCannotPlay) {
     UseEntry(0, 0, 0, 40, 100); // the Metronome bank holds no style at 40
     CurBank = 1;
