@@ -94,7 +94,11 @@ TEST(StyleFiles, EveryCatalogueRowHasAFileInThePlayersLayout) {
         const MidiFile smf = Load(StylePath(r.file), why);
         ASSERT_EQ(why, "");
         EXPECT_EQ(smf.format, 0);
-        EXPECT_EQ(smf.ppqn, std::uint32_t(r.ppqn)) << "one counted beat must be ppqn ticks";
+        // The division counts quarter notes, as the tempo does; a meter
+        // counted in eighths has two counted beats of ppqn ticks a quarter.
+        const bool eighths = r.timeSig.substr(r.timeSig.find('/')) == "/8";
+        EXPECT_EQ(smf.ppqn, std::uint32_t(eighths ? 2 * r.ppqn : r.ppqn))
+            << "ticks per quarter note in " << r.timeSig;
 
         // Meter: the first time signature sits at tick 0 and counts the beats of a pass.
         ASSERT_FALSE(smf.timeSigs.empty());

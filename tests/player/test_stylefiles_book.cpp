@@ -244,21 +244,29 @@ use standard
                           "j.mid j\n"));
     StyleSpec plan;
     ASSERT_TRUE(book.Resolve("j.mid", plan, 100));
-    const std::vector<std::uint8_t> bytes = RenderStyle(plan, 480, 100);
-    bw::audio::MidiFile mf;
-    bw::audio::MidiError error;
-    ASSERT_TRUE(bw::audio::ReadMidiFile(bytes.data(), bytes.size(), mf, error));
-    std::map<int, std::map<std::uint32_t, int>> byChannel; // channel -> tick -> velocity
-    for (const auto& e : mf.events)
-        if (e.kind == bw::audio::MidiEvent::Channel && (e.status & 0xF0) == 0x90 && e.data2 > 0)
-            byChannel[e.status & 0x0F][e.tick] = e.data2;
-    const auto& ride = byChannel[0];
-    ASSERT_TRUE(ride.count(0) && ride.count(480) && ride.count(960) && ride.count(1440));
-    EXPECT_GT(std::min(ride.at(480), ride.at(1440)), std::max(ride.at(0), ride.at(960)) + 10)
-        << "the one outweighs the ride's two and four";
-    // The off-beat eighths of the hat lag by the swing.
-    const auto& hat = byChannel[1];
-    EXPECT_TRUE(hat.count(0) && hat.count(300) && hat.count(480) && hat.count(780));
+    // Steps and swing count in ticks of the counted beat, whatever the file's
+    // ticks per quarter note (twice the beat's in a meter counted in eighths).
+    for (const int division : {480, 960}) {
+        SCOPED_TRACE(division);
+        const std::vector<std::uint8_t> bytes = RenderStyle(plan, 480, 100, division);
+        bw::audio::MidiFile mf;
+        bw::audio::MidiError error;
+        ASSERT_TRUE(bw::audio::ReadMidiFile(bytes.data(), bytes.size(), mf, error));
+        EXPECT_EQ(mf.ppqn, std::uint32_t(division));
+        EXPECT_EQ(mf.length, 4u * 480u);
+        std::map<int, std::map<std::uint32_t, int>> byChannel; // channel -> tick -> velocity
+        for (const auto& e : mf.events)
+            if (e.kind == bw::audio::MidiEvent::Channel && (e.status & 0xF0) == 0x90 &&
+                e.data2 > 0)
+                byChannel[e.status & 0x0F][e.tick] = e.data2;
+        const auto& ride = byChannel[0];
+        ASSERT_TRUE(ride.count(0) && ride.count(480) && ride.count(960) && ride.count(1440));
+        EXPECT_GT(std::min(ride.at(480), ride.at(1440)), std::max(ride.at(0), ride.at(960)) + 10)
+            << "the one outweighs the ride's two and four";
+        // The off-beat eighths of the hat lag by the swing.
+        const auto& hat = byChannel[1];
+        EXPECT_TRUE(hat.count(0) && hat.count(300) && hat.count(480) && hat.count(780));
+    }
 }
 
 TEST(PatternBook, FillsEndWhereThePlayerCutsThemAndLeadIntoTheEnding) {
@@ -389,7 +397,7 @@ perc
                           "s.mid s\n"));
     StyleSpec plan;
     ASSERT_TRUE(book.Resolve("s.mid", plan, 100));
-    const std::vector<std::uint8_t> bytes = RenderStyle(plan, 96, 100);
+    const std::vector<std::uint8_t> bytes = RenderStyle(plan, 96, 100, 96);
     bw::audio::MidiFile mf;
     bw::audio::MidiError error;
     ASSERT_TRUE(bw::audio::ReadMidiFile(bytes.data(), bytes.size(), mf, error));

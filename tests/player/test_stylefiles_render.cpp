@@ -127,8 +127,17 @@ bw::audio::MidiFile ReadStyle(const StyleDef& def) {
     return mf;
 }
 
+// Seconds of one counted beat at the style's tempo. The tempo counts quarter
+// notes, as a MIDI file's does: a meter counted in eighths plays two beats a
+// quarter note.
+double BeatSeconds(const StyleDef& def) {
+    const std::u16string timeSig = ReadCell(def.time_sig);
+    const bool eighths = timeSig.substr(timeSig.find(u'/')) == u"/8";
+    return (eighths ? 30.0 : 60.0) / def.tempo;
+}
+
 double FramesPerTick(const StyleDef& def) {
-    return 60.0 * Rate / (def.tempo * double(def.ppqn));
+    return BeatSeconds(def) * Rate / def.ppqn;
 }
 
 TEST_F(StyleRender, PartChannelsAreSilentOnTheirOwn) {
@@ -183,6 +192,83 @@ TEST_F(StyleRender, EveryStandardPartSoundsOnItsGridThroughThePlayer) {
             const float after = Peak(out, at - 64, at + Rate / 100);
             EXPECT_GT(after, 0.02f) << "nothing heard at tick " << tick;
             EXPECT_GT(after, 1.2f * before) << "no onset at tick " << tick;
+        }
+    }
+}
+
+TEST_F(StyleRender, BeatsAndPassesRunAtTheStylesTempo) {
+    // Styles counted in eighths, each beside a neighbour counted in quarters:
+    // the lights and the click follow the counted beat, which the tempo plays
+    // as an eighth or a quarter note.
+    struct Case {
+        int bank, slot;
+        double beatSeconds; // at the catalogue's tempo
+    };
+    const Case cases[] = {
+        {5, 12, 30.0 / 72}, // "6/8 Hours", eighths at 144, two bars with a half
+        {5, 1, 60.0 / 60},  // "Ballad slow"
+        {0, 17, 0.25},      // "Metronome 6/8"
+        {0, 12, 0.25},      // "Metr. Comp 12/8"
+        {0, 11, 0.25},      // "Metronome 3/8"
+        {0, 18, 0.25},      // "Metronome 7/8"
+        {0, 1, 0.5},        // "Metronome 3/4"
+        {3, 0, 0.25},       // "Swing Fast", 8/4 at 240
+    };
+    for (const Case& c : cases) {
+        const StyleDef& def = StyleDefs[c.bank][c.slot];
+        SCOPED_TRACE(ToUtf8(CellView(def.Name)));
+        ResetPlayState();
+        ClickOn = true;
+        CurPart = PartStandard;
+        ASSERT_TRUE(SelectStyle(c.bank, c.slot));
+        const int beats = PatternBeats.load();
+        const double passSeconds = beats * c.beatSeconds;
+        const HSTREAM stream = MidiStream.load();
+        heard.clear();
+        SelectPart(PartStandard);
+        BASS_ChannelFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+        ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+
+        // Two passes and a little more, the beat counter read as the lights
+        // read it: each counted beat raises the flag once.
+        const QWORD start = BassOfflineFrame();
+        std::vector<std::pair<double, std::uint32_t>> lights; // seconds, beat of the pass
+        while (BassOfflineFrame() - start < (2 * passSeconds + 0.1) * Rate) {
+            BassOfflineRender(Block, nullptr);
+            if (BeatFlag.exchange(false))
+                lights.push_back({double(BassOfflineFrame() - start) / Rate, BeatInPattern.load()});
+        }
+        BASS_ChannelStop(stream);
+
+        EXPECT_EQ(lights.size(), std::size_t(2 * beats + 1));
+        bool counted = true;
+        double worst = 0; // seconds between two lights, off the beat's
+        for (std::size_t i = 0; i < lights.size(); ++i) {
+            counted = counted && lights[i].second == i % beats + 1;
+            if (i > 0)
+                worst = std::max(worst, std::fabs(lights[i].first - lights[i - 1].first -
+                                                  c.beatSeconds));
+        }
+        EXPECT_TRUE(counted) << "the lights do not count 1 to " << beats;
+        EXPECT_LE(worst, double(Block) / Rate)
+            << "lights every "
+            << (lights.back().first - lights.front().first) / double(lights.size() - 1)
+            << " s, not every " << c.beatSeconds << " s";
+
+        // The bell opens every pass (and marks the half of a long one): the
+        // passes last the pattern's beats at the style's tempo.
+        std::vector<double> passStarts, halves;
+        for (const Heard& h : heard)
+            if (h.key == BellKey) (h.tick == 1 ? passStarts : halves).push_back(h.frame / Rate);
+        if (passStarts.size() < 2) {
+            ADD_FAILURE() << passStarts.size() << " pass starts heard";
+            continue;
+        }
+        for (std::size_t i = 1; i < passStarts.size(); ++i)
+            EXPECT_NEAR(passStarts[i] - passStarts[i - 1], passSeconds, 1e-4) << "pass " << i;
+        for (const double half : halves) {
+            const double intoPass = std::fmod(half - passStarts[0], passSeconds);
+            EXPECT_NEAR(intoPass, passSeconds / 2, 2.0 * c.beatSeconds / def.ppqn);
         }
     }
 }

@@ -584,12 +584,16 @@ bool PatternBook::Resolve(const StyleEntry& entry, int tempo, StyleSpec& out, in
     return true;
 }
 
-std::vector<std::uint8_t> RenderStyle(const StyleSpec& plan, int ppqn, int tempo) {
+int FileDivision(int ppqn, int denominator) {
+    return denominator == 8 ? 2 * ppqn : ppqn;
+}
+
+std::vector<std::uint8_t> RenderStyle(const StyleSpec& plan, int ppqn, int tempo, int division) {
     const int beats = plan.beatsPerBar * plan.bars;
     const std::uint32_t passTicks = static_cast<std::uint32_t>(beats * ppqn);
     const std::uint32_t barTicks = static_cast<std::uint32_t>(plan.beatsPerBar * ppqn);
 
-    SmfWriter smf(ppqn);
+    SmfWriter smf(division);
     smf.TimeSignature(0, beats, plan.denominator);
     smf.Tempo(0, tempo);
     // The part channels only feed the player, which re-sends the chosen part

@@ -125,8 +125,15 @@ int SymbolVelocity(char symbol);
 // The grouping a bar of this meter is counted in, in beats of the grid.
 std::vector<int> DefaultCount(int beatsPerBar, int denominator);
 
-// The style file: division ppqn, meter, tempo and kit at tick 0, the part
-// channels silenced, then every part's notes, ending at beats x ppqn.
-std::vector<std::uint8_t> RenderStyle(const StyleSpec& plan, int ppqn, int tempo);
+// Ticks per quarter note of a style file whose counted beat is `ppqn` ticks
+// in a meter of this denominator. A meter counted in eighths keeps a quarter
+// of two counted beats, so the file's tempo and the player's, which count
+// quarter notes, play its eighths at twice the tempo.
+int FileDivision(int ppqn, int denominator);
+
+// The style file: `division` ticks per quarter note, meter, tempo (quarter
+// notes a minute) and kit at tick 0, the part channels silenced, then every
+// part's notes at ppqn ticks a counted beat, ending at beats x ppqn.
+std::vector<std::uint8_t> RenderStyle(const StyleSpec& plan, int ppqn, int tempo, int division);
 
 } // namespace stylegen

@@ -28,6 +28,11 @@ int Numerator(const std::string& timeSig) {
     return std::atoi(timeSig.substr(0, timeSig.find('/')).c_str());
 }
 
+int Denominator(const std::string& timeSig) {
+    const std::size_t slash = timeSig.find('/');
+    return slash == std::string::npos ? 4 : std::atoi(timeSig.c_str() + slash + 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +75,8 @@ int main(int argc, char** argv) {
                 continue;
             }
             stylegen::StyleSpec plan;
-            const int n = Numerator(ToUtf8(CellView(def.time_sig)));
+            const std::string timeSig = ToUtf8(CellView(def.time_sig));
+            const int n = Numerator(timeSig);
             if (!patterns.Resolve(*entry, static_cast<int>(def.tempo), plan, n)) {
                 std::cerr << "stylegen: " << patterns.Error() << "\n";
                 ++failures;
@@ -79,9 +85,11 @@ int main(int argc, char** argv) {
             const int beats = plan.beatsPerBar * plan.bars;
             if (n > 0 && beats % n != 0)
                 std::cout << "stylegen: note: " << file << " passes " << beats << " beats in a "
-                          << ToUtf8(CellView(def.time_sig)) << " style\n";
+                          << timeSig << " style\n";
+            const int ppqn = static_cast<int>(def.ppqn);
             const std::vector<std::uint8_t> bytes = stylegen::RenderStyle(
-                plan, static_cast<int>(def.ppqn), static_cast<int>(def.tempo));
+                plan, ppqn, static_cast<int>(def.tempo),
+                stylegen::FileDivision(ppqn, Denominator(timeSig)));
             std::ofstream out(outDir / StyleFileName(file), std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<std::streamsize>(bytes.size()));
