@@ -2,13 +2,15 @@
 // device and writes what it heard to a WAV file, so anyone can listen to what
 // the player does. A script presses the part buttons and changes settings at
 // given beats; an optional log lists every event the player sent to the drum
-// channel.
+// channel. With --device the same script plays in real time on an output
+// device, opened as the program opens it.
 #include "RenderScript.h"
 
 #include "audio/MidiFile.h"
 #include "audio/bass.h"
 #include "audio/offline.h"
 #include "catalogue/Lookup.h"
+#include "catalogue/Messages.h"
 #include "catalogue/Options.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
@@ -17,6 +19,8 @@
 #include "state/PlayState.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,9 +39,11 @@ constexpr DWORD Rate = 44100;
 constexpr double MaxSeconds = 30 * 60;
 
 void Usage(std::ostream& out) {
-    out << "usage: bw_render --style BANK:SLOT --passes N --out FILE.wav\n"
+    out << "usage: bw_render --style BANK:SLOT --passes N (--out FILE.wav | --device N)\n"
            "                 [--script \"STEPS\" | --script-file FILE] [--log FILE]\n"
            "                 [--buffer MS] [--reverb 0|1|2]\n"
+           "--device N plays on output device N (1: the system's default) in real\n"
+           "time instead of writing a file (no --out, no --log).\n"
            "Steps: \"PASS[.BEAT] ACTION [ARG]\", separated by ';' or new lines;\n"
            "PASS 0 acts before the start. Actions:\n"
         << ActionHelp();
@@ -65,14 +72,14 @@ void Observe(const BassDispatch& d, void* user) {
 
 // A pass is counted where the pattern starts from tick 0: at the loop, and at
 // a restart at the half of a long pattern (a fill ending there).
-int heardPasses = 0;
-int mixedPasses = 0;
-int lastPass = 0; // --passes
-// Heard-position thread (here the tool's own): a pass start reaches the output.
+std::atomic<int> heardPasses = 0;
+std::atomic<int> mixedPasses = 0;
+int lastPass = 0; // --passes, set before the audio threads start
+// Heard-position thread (offline, the tool's own): a pass start reaches the output.
 void CountPass(HSYNC, DWORD, DWORD, void*) {
     ++heardPasses;
 }
-// Mixing thread (here the tool's own): a pass start is mixed. From the last
+// Mixing thread (offline, the tool's own): a pass start is mixed. From the last
 // pass on the stream no longer loops, so it ends with that pass and its
 // notes ring out, as after an ending.
 void MixPassStart(HSYNC, DWORD channel, DWORD, void*) {
@@ -156,7 +163,7 @@ struct ToolView : StyleSelectionView {
     void MetronomeConfig(bool isMetro) override {
         if (isMetro) DropPartRequestsForMetronome();
     }
-    bool beyondLastPass = false;
+    std::atomic<bool> beyondLastPass = false;
 };
 
 // One step of the script, as the main window's buttons would do it.
@@ -312,7 +319,7 @@ bool WriteLog(const std::string& path, const std::vector<LoggedEvent>& events) {
 
 int main(int argc, char** argv) {
     std::string style, out, script, logPath;
-    int passes = 0, buffer = 250, reverb = 1;
+    int passes = 0, buffer = 250, reverb = 1, device = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         auto value = [&]() -> std::string {
@@ -329,6 +336,8 @@ int main(int argc, char** argv) {
                 passes = std::stoi(value());
             else if (opt == "--out")
                 out = value();
+            else if (opt == "--device")
+                device = std::stoi(value());
             else if (opt == "--script")
                 script += value() + "\n";
             else if (opt == "--script-file") {
@@ -360,8 +369,10 @@ int main(int argc, char** argv) {
         }
     }
     int bank = 0, slot = 0;
-    if (!ParseCell(style, bank, slot) || passes < 1 || out.empty() || buffer < 20 ||
-        buffer > 1000 || reverb < 0 || reverb > 2) {
+    const bool live = device != -1;
+    if (!ParseCell(style, bank, slot) || passes < 1 || out.empty() != live ||
+        (live && (device < 1 || !logPath.empty())) || buffer < 20 || buffer > 1000 || reverb < 0 ||
+        reverb > 2) {
         Usage(std::cerr);
         return 2;
     }
@@ -395,14 +406,27 @@ int main(int argc, char** argv) {
     lastPass = passes;
     BufferLen = buffer;
     ReverbMode = reverb;
-    if (!BassOfflineInit(Rate)) {
-        std::cerr << "cannot open the offline device\n";
-        return 1;
-    }
-    BassOfflineSetLatency(static_cast<DWORD>(buffer) * Rate / 1000);
-    InitBass();
     Recorder recorder;
-    BassSetDispatchObserver(&Observe, &recorder);
+    if (live) {
+        // As the program opens its device: one it cannot open falls back to
+        // silence with a message, which here is a failure.
+        AudioDevice = device;
+        RecordingMessages messages;
+        ScopedMessageSink sink(&messages);
+        InitBass();
+        if (!messages.shown.empty()) {
+            std::cerr << "cannot open output device " << device << "\n";
+            return 1;
+        }
+    } else {
+        if (!BassOfflineInit(Rate)) {
+            std::cerr << "cannot open the offline device\n";
+            return 1;
+        }
+        BassOfflineSetLatency(static_cast<DWORD>(buffer) * Rate / 1000);
+        InitBass();
+        BassSetDispatchObserver(&Observe, &recorder);
+    }
     ToolView view;
     SetStyleSelectionView(&view);
 
@@ -421,20 +445,10 @@ int main(int argc, char** argv) {
         }
     StartOrStopStream();
 
-    const DWORD block = static_cast<DWORD>(UpdatePeriodFor(buffer)) * Rate / 1000;
-    std::vector<float> mix(2 * block);
-    std::vector<std::int16_t> samples;
-    const auto maxFrames = static_cast<QWORD>(MaxSeconds * Rate);
+    // The script's steps whose beat has been heard, as a player presses the
+    // buttons after hearing the beat; false after a bad step.
     bool stoppedByScript = false;
-    while (BassOfflineFrame() < maxFrames) {
-        recorder.callStart = BassOfflineFrame();
-        const DWORD got = BassOfflineRender(block, mix.data());
-        for (DWORD i = 0; i < 2 * got; ++i)
-            samples.push_back(
-                static_cast<std::int16_t>(std::lround(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f)));
-        // The block that heard the end of the last pass holds nothing of a
-        // style switched to afterwards: that would start with the next block.
-        if (view.beyondLastPass) break;
+    auto applyHeardSteps = [&] {
         while (next < steps.size() &&
                (heardPasses > steps[next].pass ||
                 (heardPasses == steps[next].pass &&
@@ -446,14 +460,44 @@ int main(int argc, char** argv) {
             if (heardPasses > step.pass && step.beat > PatternBeats.load()) {
                 std::cerr << "script: \"" << step.text << "\" never came: pass " << step.pass
                           << " ended before beat " << step.beat << "\n";
-                return 2;
+                return false;
             }
             if (!Apply(step, error)) {
                 std::cerr << "script: " << error << "\n";
-                return 2;
+                return false;
             }
             if (step.action == "start" && !Playing()) stoppedByScript = true;
         }
+        return true;
+    };
+
+    std::vector<std::int16_t> samples;
+    if (live) {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(MaxSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (view.beyondLastPass) break;
+            if (!applyHeardSteps()) return 2;
+            if (heardPasses > passes || !Playing()) break;
+        }
+        // What the device still holds, and longer than the offline render
+        // lets the last notes ring out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * buffer + 1000));
+    }
+    const DWORD block = static_cast<DWORD>(UpdatePeriodFor(buffer)) * Rate / 1000;
+    std::vector<float> mix(2 * block);
+    const auto maxFrames = static_cast<QWORD>(MaxSeconds * Rate);
+    while (!live && BassOfflineFrame() < maxFrames) {
+        recorder.callStart = BassOfflineFrame();
+        const DWORD got = BassOfflineRender(block, mix.data());
+        for (DWORD i = 0; i < 2 * got; ++i)
+            samples.push_back(
+                static_cast<std::int16_t>(std::lround(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f)));
+        // The block that heard the end of the last pass holds nothing of a
+        // style switched to afterwards: that would start with the next block.
+        if (view.beyondLastPass) break;
+        if (!applyHeardSteps()) return 2;
         if (heardPasses > passes || !Playing()) break;
     }
     if (MidiStream.load() == 0) {
@@ -471,6 +515,11 @@ int main(int argc, char** argv) {
     BASS_StreamFree(MidiStream.load());
     BASS_Free();
 
+    if (live) {
+        std::cout << "played " << heard << (heard == 1 ? " pass" : " passes") << " on device "
+                  << device << "\n";
+        return 0;
+    }
     if (!WriteWav(out, samples)) {
         std::cerr << "cannot write " << out << "\n";
         return 1;
