@@ -46,14 +46,23 @@ configure_and_build() { # dir, cmake options...
 
 # The test stages. Each runs to its end or its first failing step; a failing
 # stage does not stop the ones after it.
+
+# The sanitizer builds run their tests on this machine's own sound system, then
+# the tests that open devices once more with a JACK server running and ALSA's
+# default device played into it, as on a musician's JACK machine.
+device_tests='^(Devices|PlayerDevice)\.'
 asan_stage() {
     configure_and_build build-asan -DBELLWICK_GUI=OFF -DBELLWICK_BENCH=OFF -DBELLWICK_SANITIZE=ON
     ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
+    bash scripts/soundserver.sh \
+        ctest --test-dir build-asan --output-on-failure --no-tests=error -R "$device_tests"
 }
 tsan_stage() {
     configure_and_build build-tsan -DBELLWICK_GUI=OFF -DBELLWICK_BENCH=OFF -DBELLWICK_TSAN=ON
-    TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1" \
-        ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs"
+    export TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1"
+    ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs"
+    bash scripts/soundserver.sh \
+        ctest --test-dir build-tsan --output-on-failure --no-tests=error -R "$device_tests"
 }
 fuzz_stage() {
     bash scripts/fuzz.sh
@@ -61,6 +70,11 @@ fuzz_stage() {
 program_stage() {
     configure_and_build build
     QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+}
+# Alone, after the others: real-time playback wants a quiet machine.
+output_stage() {
+    cmake --build build -j "$jobs" --target output_tests
+    bash scripts/soundserver.sh build/bin/output_tests
 }
 
 stage_lines=()
@@ -70,14 +84,19 @@ stages_failed=0
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# Counts the tests a stage's log reports (ctest's or GoogleTest's summary);
+# Counts the tests a stage's log reports (ctest's summaries, or GoogleTest's);
 # a stage that fails without a failed test (a build error, a fuzzer finding)
 # counts as one failed test, and one that passes without any as one passed.
 count_tests() { # log, status -> "passed failed"
-    local log=$1 status=$2 passed=0 failed=0 line
-    if line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1); then
-        failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
-        passed=$(($(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line") - failed))
+    local log=$1 status=$2 passed=0 failed=0 line lines
+    if lines=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log"); then
+        while read -r line; do
+            local f t
+            f=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
+            t=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+            failed=$((failed + f))
+            passed=$((passed + t - f))
+        done <<<"$lines"
     else
         line=$(grep -E '^\[  PASSED  \] [0-9]+ tests?\.' "$log" | tail -n 1) &&
             passed=$(sed -E 's/^\[  PASSED  \] ([0-9]+).*/\1/' <<<"$line")
@@ -130,6 +149,7 @@ test)
     run_stage tsan "the core under ThreadSanitizer" tsan_stage
     run_stage fuzz "a short fuzzing run of the MIDI file reader" fuzz_stage
     run_stage program "the whole program with its windows" program_stage
+    run_stage output "playback through the default device into a JACK server, against the offline render" output_stage
     took=$((SECONDS - start))
     echo
     echo "=== Summary (${#stage_lines[@]} stages, $((took / 60))m$((took % 60))s) ==="

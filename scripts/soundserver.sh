@@ -2,6 +2,8 @@
 # Runs a command with a real sound server that needs no sound card: a JACK
 # server on its dummy driver, paced by the clock like a sound card (44100 Hz,
 # 1024-frame periods), with ALSA's default device played into it. The server
+# runs synchronously (each cycle waits for its clients), so a client that
+# records what arrives misses no cycle when the machine is busy. The server
 # and the routing exist for that command only; the server is stopped when the
 # command ends, however it ends.
 #
@@ -13,7 +15,10 @@
 #   JACK_NO_START_SERVER  set: no client starts a server of its own
 #   ALSA_CONFIG_PATH      a temporary ALSA configuration: the system's and the
 #                         user's as they are, then "default" played into the
-#                         server's playback ports system:playback_1 and _2
+#                         server's playback ports system:playback_1 and _2, or
+#                         into the ports that SOUNDSERVER_PLAYBACK_1 and _2 name
+#                         in the environment of the program opening the device
+#                         (a recorder's inputs, connected before any sound)
 # and exits with the command's status (2 when the server cannot start).
 # jackd comes from the jackd2 package and the ALSA-to-JACK device from
 # libasound2-plugins; scripts/setup.sh installs both. Nothing outside a
@@ -53,7 +58,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-jackd --name "$name" -d dummy --rate "$rate" --period "$period" >"$dir/jackd.log" 2>&1 &
+jackd --name "$name" --sync -d dummy --rate "$rate" --period "$period" >"$dir/jackd.log" 2>&1 &
 server=$!
 if ! jack_wait --server "$name" --wait --timeout 10 >/dev/null 2>&1 || ! kill -0 "$server" 2>/dev/null; then
     echo "soundserver: the JACK server did not start:" >&2
@@ -77,7 +82,10 @@ pcm.!default {
 }
 pcm.bellwick_jack {
     type jack
-    playback_ports { 0 "system:playback_1" 1 "system:playback_2" }
+    playback_ports {
+        0 { @func getenv vars [ SOUNDSERVER_PLAYBACK_1 ] default "system:playback_1" }
+        1 { @func getenv vars [ SOUNDSERVER_PLAYBACK_2 ] default "system:playback_2" }
+    }
 }
 EOF
 

@@ -1,0 +1,269 @@
+// Sound through a real sound server, end to end. The render tool plays a
+// style on device 1, the system's default output, opened as the program opens
+// it; a JACK client records whatever reaches the server; the recording must be
+// the offline render of the same script sample for sample from the first note
+// on (16-bit rounding aside): a dropout, a gap or a changed sample fails.
+//
+// Needs a JACK server with ALSA's default device played into it:
+//   bash scripts/soundserver.sh build/bin/output_tests
+// (the test command's output stage runs it so).
+#include <jack/jack.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Rate = 44100;
+constexpr double MaxSeconds = 120;
+
+// What the render tool plays: a rock style with its intro, a switch to the
+// variation and the ending, so that the style stops by itself.
+const std::vector<std::string> Performance = {"--style", "2:0",      "--passes",
+                                              "6",       "--script", "0 intro; 2 var; 4 end"};
+
+fs::path BinDir() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+std::string Quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs the render tool with `args`; returns its exit status, its output in
+// `output`.
+int RunRender(const std::vector<std::string>& args, std::string& output) {
+    const fs::path log = fs::temp_directory_path() / ("bw_output_" + std::to_string(getpid()) +
+                                                      "_" + std::to_string(std::rand()) + ".txt");
+    std::string command = Quoted((BinDir() / "bw_render").string());
+    for (const std::string& a : args)
+        command += " " + Quoted(a);
+    command += " >" + Quoted(log.string()) + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    output = text.str();
+    fs::remove(log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::int16_t To16(float x) {
+    return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+}
+
+// The samples of the render tool's 16-bit stereo WAV file, interleaved.
+std::vector<std::int16_t> ReadWav(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id(&bytes[at], 4);
+        std::uint32_t size = 0;
+        for (int i = 0; i < 4; ++i)
+            size |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 4 + i]))
+                    << (8 * i);
+        if (id == "data") {
+            const std::size_t n = std::min<std::size_t>(size, bytes.size() - at - 8) / 2;
+            samples.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto lo = static_cast<unsigned char>(bytes[at + 8 + 2 * i]);
+                const auto hi = static_cast<unsigned char>(bytes[at + 9 + 2 * i]);
+                samples[i] = static_cast<std::int16_t>(lo | (hi << 8));
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+// A JACK client with two inputs, left and right, that keeps everything it
+// hears.
+class Recorder {
+public:
+    Recorder() : samples_(static_cast<std::size_t>(2 * MaxSeconds * Rate)) {
+        jack_status_t status{};
+        client_ = jack_client_open("bellwick_recorder", JackNoStartServer, &status);
+        if (!client_) return;
+        in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &Recorder::Process, this);
+        jack_set_xrun_callback(client_, &Recorder::Xrun, this);
+        if (!in_[0] || !in_[1] || jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~Recorder() {
+        if (client_) jack_client_close(client_);
+    }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    bool ok() const { return client_ != nullptr; }
+    jack_nframes_t serverRate() const { return jack_get_sample_rate(client_); }
+
+    // The inputs' full names, for a player to connect to.
+    std::string inputName(int channel) const { return jack_port_name(in_[channel]); }
+
+    // Stops recording; returns what was heard, interleaved left/right.
+    std::vector<float> stop() {
+        jack_deactivate(client_);
+        samples_.resize(2 * frames_.load());
+        return samples_;
+    }
+    bool overflowed() const { return overflow_.load(); }
+    int xruns() const { return xruns_.load(); }
+    // Frames of the server's clock for which this client did not run (the
+    // machine was too busy for the server): lost to the recording, whatever
+    // the device did.
+    std::size_t missedFrames() const { return missed_.load(); }
+
+private:
+    // JACK's process thread: copies the inputs, nothing else.
+    static int Process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<Recorder*>(arg);
+        const jack_nframes_t cycle = jack_last_frame_time(self->client_);
+        const auto skipped = static_cast<std::int32_t>(cycle - self->nextCycle_);
+        if (self->frames_.load(std::memory_order_relaxed) > 0 && skipped > 0)
+            self->missed_.fetch_add(static_cast<std::size_t>(skipped), std::memory_order_relaxed);
+        self->nextCycle_ = cycle + n;
+        const auto* left = static_cast<const float*>(jack_port_get_buffer(self->in_[0], n));
+        const auto* right = static_cast<const float*>(jack_port_get_buffer(self->in_[1], n));
+        const std::size_t at = self->frames_.load(std::memory_order_relaxed);
+        const std::size_t room = self->samples_.size() / 2 - at;
+        const std::size_t take = std::min<std::size_t>(n, room);
+        for (std::size_t i = 0; i < take; ++i) {
+            self->samples_[2 * (at + i)] = left[i];
+            self->samples_[2 * (at + i) + 1] = right[i];
+        }
+        if (take < n) self->overflow_.store(true, std::memory_order_relaxed);
+        self->frames_.store(at + take, std::memory_order_release);
+        return 0;
+    }
+    // JACK's notification thread.
+    static int Xrun(void* arg) {
+        static_cast<Recorder*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_[2] = {nullptr, nullptr};
+    std::vector<float> samples_;
+    std::atomic<std::size_t> frames_{0};
+    std::atomic<bool> overflow_{false};
+    std::atomic<int> xruns_{0};
+    jack_nframes_t nextCycle_ = 0; // JACK's process thread only
+    std::atomic<std::size_t> missed_{0};
+};
+
+// First frame whose left or right sample is not silent; npos when none.
+std::size_t FirstSound(const std::vector<std::int16_t>& s) {
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        if (s[i] != 0 || s[i + 1] != 0) return i / 2;
+    return std::string::npos;
+}
+
+std::string At(std::size_t frame) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(frame) / Rate);
+    return text;
+}
+
+TEST(Output, TheDefaultDevicePlaysTheOfflineRenderWithoutAGap) {
+    ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr)
+        << "no test sound server: run this under scripts/soundserver.sh";
+    Recorder recorder;
+    ASSERT_TRUE(recorder.ok()) << "cannot connect to the JACK server "
+                               << std::getenv("JACK_DEFAULT_SERVER");
+    ASSERT_EQ(recorder.serverRate(), static_cast<jack_nframes_t>(Rate));
+
+    // Live: the tool plays in real time; ALSA's JACK device connects to the
+    // recorder's inputs before it plays anything.
+    setenv("SOUNDSERVER_PLAYBACK_1", recorder.inputName(0).c_str(), 1);
+    setenv("SOUNDSERVER_PLAYBACK_2", recorder.inputName(1).c_str(), 1);
+    std::vector<std::string> liveArgs = Performance;
+    liveArgs.insert(liveArgs.end(), {"--device", "1"});
+    std::string liveOutput;
+    const int liveStatus = RunRender(liveArgs, liveOutput);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<float> heard = recorder.stop();
+    ASSERT_EQ(liveStatus, 0) << liveOutput;
+    ASSERT_FALSE(recorder.overflowed());
+
+    // Offline: the same script on the offline device.
+    const fs::path wav =
+        fs::temp_directory_path() / ("bw_output_" + std::to_string(getpid()) + ".wav");
+    std::vector<std::string> offlineArgs = Performance;
+    offlineArgs.insert(offlineArgs.end(), {"--out", wav.string()});
+    std::string offlineOutput;
+    ASSERT_EQ(RunRender(offlineArgs, offlineOutput), 0) << offlineOutput;
+    const std::vector<std::int16_t> rendered = ReadWav(wav);
+    fs::remove(wav);
+
+    std::vector<std::int16_t> recorded(heard.size());
+    std::transform(heard.begin(), heard.end(), recorded.begin(), To16);
+    const std::size_t renderedStart = FirstSound(rendered);
+    const std::size_t recordedStart = FirstSound(recorded);
+    ASSERT_NE(renderedStart, std::string::npos) << "the offline render is silent";
+    ASSERT_NE(recordedStart, std::string::npos) << "nothing reached the recorder\n" << liveOutput;
+
+    // Cycles the recorder missed lost sound whatever the device did: said
+    // first, as that failure is the machine's, not the program's.
+    std::ostringstream server;
+    if (recorder.missedFrames() > 0)
+        server << "the recorder missed " << recorder.missedFrames()
+               << " frames: the machine was too busy for the server to keep time; ";
+    server << "the server reported " << recorder.xruns() << " late cycles";
+
+    const std::size_t length = rendered.size() / 2 - renderedStart;
+    ASSERT_GE(recorded.size() / 2 - recordedStart, length)
+        << "the recording ends " << At(recorded.size() / 2 - recordedStart)
+        << " after the first note; the render lasts " << At(length) << "; " << server.str();
+    std::size_t differing = 0, firstDifference = std::string::npos;
+    std::size_t silentRun = 0, longestSilentRun = 0, longestSilentAt = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::size_t r = 2 * (recordedStart + i), o = 2 * (renderedStart + i);
+        const bool same = std::abs(recorded[r] - rendered[o]) <= 1 &&
+                          std::abs(recorded[r + 1] - rendered[o + 1]) <= 1;
+        if (!same && differing++ == 0) firstDifference = i;
+        // Silence where the render sounds: a dropout.
+        if (recorded[r] == 0 && recorded[r + 1] == 0 &&
+            (rendered[o] != 0 || rendered[o + 1] != 0)) {
+            if (++silentRun > longestSilentRun)
+                longestSilentRun = silentRun, longestSilentAt = i + 1 - silentRun;
+        } else {
+            silentRun = 0;
+        }
+    }
+    EXPECT_EQ(differing, 0u) << "the first difference is " << At(firstDifference)
+                             << " after the first note (recorded "
+                             << recorded[2 * (recordedStart + firstDifference)] << ", rendered "
+                             << rendered[2 * (renderedStart + firstDifference)] << "); "
+                             << differing << " of " << length
+                             << " frames differ; the longest silence where the render sounds is "
+                             << longestSilentRun << " frames at " << At(longestSilentAt) << "; "
+                             << server.str();
+}
+
+} // namespace
