@@ -304,6 +304,8 @@ TEST_F(RealTime, WindowCallsAreAnsweredWhileADenseFilePlays) {
     EXPECT_LE(slow * 50, asked) << slow << " of " << asked << " calls took 100 ms or more; "
                                 << slowest << " took " << longest << " ms";
     EXPECT_EQ(s.wrongThread.load(), 0);
+    // The mixing thread's callback uses `s`: no callback once it is gone.
+    ASSERT_TRUE(BASS_ChannelStop(h));
 }
 
 // The sound card holds one update period, never less than the device's own
