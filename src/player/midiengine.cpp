@@ -85,8 +85,16 @@ int ReadPatternBeats(HSTREAM stream, std::u16string& fileSig, std::u16string& fa
     return n;
 }
 
-void AddSync(HSTREAM stream, DWORD type, QWORD param, SYNCPROC* proc) {
-    if (BASS_ChannelSetSync(stream, type, param, proc, nullptr) != 0)
+// The beat number a beat click is installed with, as its user value.
+void* BeatUser(std::int64_t beat) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(beat));
+}
+std::uint32_t BeatOfUser(void* user) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(user));
+}
+
+void AddSync(HSTREAM stream, DWORD type, QWORD param, SYNCPROC* proc, void* user = nullptr) {
+    if (BASS_ChannelSetSync(stream, type, param, proc, user) != 0)
         installedSyncs.push_back({type, param, proc});
 }
 
@@ -246,7 +254,9 @@ void LoadStyleFile(const std::u16string& FileName, float Ppqn) {
     AddSync(stream, tick, static_cast<QWORD>(B * R), SyncPatternEnd);
     AddSync(stream, tick | mix, 1, SyncBarBell);
     for (std::int64_t k = 1; k <= B - 1; ++k) {
-        AddSync(stream, tick | mix, static_cast<QWORD>(k * R), SyncBeatClick);
+        // The click knows its own beat: the heard count lags the mix by the
+        // whole output buffer, which may hold more than one beat.
+        AddSync(stream, tick | mix, static_cast<QWORD>(k * R), SyncBeatClick, BeatUser(k));
         AddSync(stream, tick, static_cast<QWORD>(k * R), SyncBeatCount);
     }
     // Installed after every beat pair: where the half falls on a beat, the
@@ -392,12 +402,14 @@ void SyncLoopCount(HSYNC, DWORD, DWORD, void*) {
     LogUnderruns();
 }
 
-// Mixing thread: runs while beat k (1..B-1) is rendered.
-void SyncBeatClick(HSYNC, DWORD channel, DWORD, void*) {
+// Mixing thread: runs while beat k (1..B-1) is rendered; k is its user value.
+// The rules go by k, never by the heard beat count, which holds k only while
+// the output buffer is shorter than a beat.
+void SyncBeatClick(HSYNC, DWORD channel, DWORD, void* user) {
+    const std::uint32_t beat = BeatOfUser(user);
     if (ClickOn.load(relaxed)) {
         // In a long pattern the half callback rings the bell on the half beat.
-        const bool halfBeat = LongPattern.load(relaxed) &&
-                              BeatInPattern.load(relaxed) == PatternBeats2.load(relaxed) / 2;
+        const bool halfBeat = LongPattern.load(relaxed) && beat == PatternBeats2.load(relaxed) / 2;
         if (!halfBeat) Click(channel);
     }
     if (SwitchRequested.load(relaxed)) {
@@ -409,8 +421,7 @@ void SyncBeatClick(HSYNC, DWORD channel, DWORD, void*) {
         // Without a readable mark the pass length the player uses stands in.
         std::int32_t fileBeats = FileBeats.load(relaxed);
         if (fileBeats <= 0) fileBeats = PatternBeats.load(relaxed);
-        if (static_cast<double>(BeatInPattern.load(relaxed)) < fileBeats * 0.5)
-            FillArmed.store(true, relaxed);
+        if (static_cast<double>(beat) < fileBeats * 0.5) FillArmed.store(true, relaxed);
         SelectPart(PartFill);
     }
 }

@@ -383,21 +383,21 @@ TEST_F(Engine, PatternStartTakesWaitingRequestsInOrder) {
     }
 }
 
-// A style switch taken at a beat leaves a waiting fill for a later beat.
+// A style switch taken at a beat leaves a waiting fill for a later beat. A
+// beat click is installed with its beat number as its user value.
 TEST_F(Engine, BeatTakesASwitchBeforeAFill) {
     Select(OneBar);
     const HSTREAM stream = MidiStream.load();
-    BeatInPattern = 1;
+    auto beat = [](std::uintptr_t k) { return reinterpret_cast<void*>(k); };
     SwitchRequested = true;
     FillRequest = true;
-    SyncBeatClick(0, stream, 0, nullptr);
+    SyncBeatClick(0, stream, R, beat(1));
     EXPECT_FALSE(SwitchRequested.load());
     EXPECT_TRUE(SwitchAtEnd.load());
     EXPECT_TRUE(RewindRequest.load());
     EXPECT_TRUE(FillRequest.load());
     EXPECT_FALSE(PartOn[PartFill].load());
-    BeatInPattern = 2;
-    SyncBeatClick(0, stream, 0, nullptr);
+    SyncBeatClick(0, stream, 2 * R, beat(2));
     EXPECT_FALSE(FillRequest.load());
     EXPECT_TRUE(PartOn[PartFill].load());
     EXPECT_FALSE(FillArmed.load()); // beat 2 of 4 is not in the first half
@@ -632,6 +632,92 @@ TEST_F(Engine, TrainerCountsPatternStartsAndHalves) {
     ASSERT_TRUE(RenderUntil([&] { return heardPasses == 3; }));
     EXPECT_EQ(Tempo.load(), static_cast<std::uint32_t>(StyleTempo + 4 * 4));
     EXPECT_EQ(BeatInBar.load(), 1u);
+}
+
+// A long Audio Buffer at a fast tempo: the mix runs more than a beat ahead of
+// what is heard, so the heard beat count lags the beat being mixed.
+class LongBuffer : public Engine {
+protected:
+    static constexpr DWORD Ahead = Rate * 2 / 5; // 400 ms: 1.6 beats at the rig's tempo
+
+    void SetUp() override {
+        Engine::SetUp();
+        BASS_SetConfig(BASS_CONFIG_BUFFER, 1000); // streams made from now on hold 1 s
+        BassOfflineSetLatency(Ahead);
+    }
+    void TearDown() override {
+        Engine::TearDown();
+        BASS_SetConfig(BASS_CONFIG_BUFFER, 500);
+    }
+    void PlayCounted(Slot slot) {
+        Play(slot);
+        mixedPasses = 0;
+        BASS_ChannelSetSync(MidiStream.load(), BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 0,
+                            &LongBuffer::CountMixed, this);
+    }
+    static void CountMixed(HSYNC, DWORD, DWORD, void* user) {
+        ++static_cast<LongBuffer*>(user)->mixedPasses;
+    }
+    // Renders until the mix has reached `tick` of pass `pass` (1 = first).
+    bool RenderToMixed(int pass, QWORD tick) {
+        return RenderUntil([&] {
+            return mixedPasses > pass ||
+                   (mixedPasses == pass &&
+                    BASS_ChannelGetPosition(MidiStream.load(), BASS_POS_MIDI_TICK) >= tick);
+        });
+    }
+    int mixedPasses = 0;
+};
+
+TEST_F(LongBuffer, ClicksAndBellsOfATwoBarPassGoByTheBeatMixed) {
+    ClickOn = true;
+    PlayCounted(TwoBar);
+    ASSERT_TRUE(RenderUntil([&] { return heardPasses == 4; }));
+    const auto passes = Passes(sent, MidiStream.load());
+    ASSERT_GE(passes.size(), 3u);
+    for (std::size_t p = 0; p < 3; ++p) {
+        SCOPED_TRACE("pass " + std::to_string(p + 1));
+        std::vector<QWORD> bells, clicks;
+        for (const Sent& s : passes[p]) {
+            if (s.chan != 9 || s.fromFile || s.event != MIDI_EVENT_NOTE) continue;
+            if (s.param == MakeNoteParam(BellKey, 127)) bells.push_back(s.tick);
+            if (s.param == MakeNoteParam(ClickKey, 127)) clicks.push_back(s.tick);
+        }
+        EXPECT_EQ(bells, (std::vector<QWORD>{1, 4 * R}));
+        EXPECT_EQ(clicks, (std::vector<QWORD>{R, 2 * R, 3 * R, 5 * R, 6 * R, 7 * R}));
+    }
+}
+
+// The fill is pressed while the mix is inside the beat before `beat` of the
+// second pass, so that beat takes it: taken in the first half it ends at the
+// half with a restart, in the second half it runs to the end of the pass.
+TEST_F(LongBuffer, FillIsArmedExactlyInTheFirstHalf) {
+    for (std::uint32_t beat = 1; beat <= 7; ++beat) {
+        SCOPED_TRACE("taken at beat " + std::to_string(beat));
+        Fresh();
+        PlayCounted(TwoBar);
+        ASSERT_TRUE(RenderToMixed(2, (beat - 1) * R + R / 2));
+        PressFill(PartStandard);
+        ASSERT_TRUE(RenderUntil([&] { return heardPasses == 4; }));
+        const auto passes = Passes(sent, MidiStream.load());
+        ASSERT_GE(passes.size(), 3u);
+        const std::vector<Sent>& second = passes[1];
+        // The standard part plays up to the beat that took the fill.
+        QWORD lastStandard = 0, lastFileTick = 0;
+        for (const Sent& s : second) {
+            if (s.fromFile) lastFileTick = std::max(lastFileTick, s.tick);
+            if (s.chan == 9 && !s.fromFile && s.event == MIDI_EVENT_NOTE && s.velocity() > 0 &&
+                s.key() == ChannelKey(PartStandard))
+                lastStandard = s.tick;
+        }
+        EXPECT_EQ(lastStandard, (beat - 1) * R + R / 8);
+        if (beat < 4) {
+            EXPECT_LT(lastFileTick, 4 * R + R / 8) << "the fill ran past the half";
+        } else {
+            EXPECT_GT(lastFileTick, 7 * R) << "the pass restarted at the half";
+        }
+        EXPECT_EQ(PartsHeard(passes[2]), std::set<int>{PartStandard});
+    }
 }
 
 TEST_F(Engine, HalfOfATwoBarPassStartsTheSecondBar) {
