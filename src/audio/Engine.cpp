@@ -420,6 +420,8 @@ std::uint64_t Engine::runHeard(bool* busy) {
                 it->second->generation() != d.entry.generation)
                 continue;
         }
+        // Called with no lock held: a heard callback may wait for locks of
+        // its own (the player's style switch does) and call into the layer.
         d.entry.proc(d.entry.sync, d.stream, d.entry.data, d.entry.user);
     }
     return due.empty() ? next : 0;

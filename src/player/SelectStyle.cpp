@@ -36,7 +36,10 @@ std::atomic<StyleSelectionView*> selectionView{nullptr};
 // Held while a style loads and while START / STOP acts: the interface thread
 // loads only while the stream is stopped, the pattern-end switch stops, loads
 // and plays under it, and START / STOP waits for a switch under way so that it
-// acts on the stream that will play. Taken before the audio layer's own lock.
+// acts on the stream that will play. Taken before the audio layer's own lock,
+// never the other way round: mixtime callbacks, which run under the layer's
+// lock, never select, start or stop, and the layer holds no lock while it
+// runs a heard callback. Under this lock only the layer's lock is waited for.
 std::mutex loadMutex;
 // The last of START and STOP was STOP (written under loadMutex): a switch
 // that had to wait for the lock then leaves the new style stopped.
