@@ -652,7 +652,12 @@ void TFormBrowserIos::FormShow() {
     ButtonCut->setVisible(SelectionMode);
     ButtonCopy->setVisible(SelectionMode);
     if (QWidget* main = MainWindow()) main->hide();
-    if (CurrentPath.empty()) ButtonGalleryClick();
+    if (CurrentPath.empty()) {
+        ButtonGalleryClick();
+        // The first showing of a run has no folder shown last: it starts at
+        // the root folder, with nothing to report missing.
+        CurrentPath = std::u16string(1, u'/');
+    }
     TotalWork(CurrentPath, true);
     LoadingForm = false;
 }

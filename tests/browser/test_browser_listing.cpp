@@ -84,10 +84,9 @@ TEST_F(BrowserEnv, AttachedFileModeListsTheFilesItCanHandOn) {
     EXPECT_EQ(FilesFound, 4);
 }
 
-TEST_F(BrowserEnv, FirstShowingReportsTheMissingFolderAndListsTheRoot) {
+TEST_F(BrowserEnv, FirstShowingListsTheRootWithoutAMessage) {
     form->show();
-    ASSERT_EQ(responder->messages.size(), 1);
-    EXPECT_EQ(responder->messages[0], QStringLiteral("Directory \"\" doesn 't exist"));
+    EXPECT_TRUE(responder->messages.isEmpty()) << responder->messages.join(" | ").toStdString();
     EXPECT_EQ(CurrentPath, u"/");
     EXPECT_EQ(form->LabelPath->text(), QStringLiteral("/"));
     EXPECT_EQ(form->BROWSER_MODE, BMT_ExtraFile);
@@ -100,7 +99,7 @@ TEST_F(BrowserEnv, FirstShowingReportsTheMissingFolderAndListsTheRoot) {
     EXPECT_TRUE(mainStandIn->isHidden());
 
     // Closing shows the main window again; the next showing starts where
-    // this one ended, without a message.
+    // this one ended.
     CurrentPath = Work();
     form->ButtonSelectClick(); // "Cancel" in the attached-file mode closes
     EXPECT_FALSE(form->isVisible());
@@ -108,11 +107,20 @@ TEST_F(BrowserEnv, FirstShowingReportsTheMissingFolderAndListsTheRoot) {
     EXPECT_EQ(ExtraFile.get(), u"");
     SelectionMode = true; // left on: the showing offers its buttons again
     form->show();
-    EXPECT_EQ(responder->messages.size(), 1);
+    EXPECT_TRUE(responder->messages.isEmpty());
     EXPECT_EQ(form->LabelPath->text(), Q(Work()));
     EXPECT_FALSE(form->ButtonDelete->isHidden() || form->ButtonCut->isHidden() ||
                  form->ButtonCopy->isHidden());
     EXPECT_EQ(form->ButtonMusicFolder->text(), QStringLiteral("Gallery Folder"));
+
+    // A folder shown last that has gone since is reported, and the root listed.
+    form->close();
+    CurrentPath = Work("gone");
+    form->show();
+    EXPECT_EQ(responder->messages, QStringList{QStringLiteral("Directory \"") + Q(Work("gone")) +
+                                               QStringLiteral("\" doesn 't exist")});
+    EXPECT_EQ(CurrentPath, u"/");
+    EXPECT_EQ(form->LabelPath->text(), QStringLiteral("/"));
 }
 
 TEST_F(BrowserEnv, SelectButtonByMode) {
