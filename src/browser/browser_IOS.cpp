@@ -748,7 +748,7 @@ void TFormBrowserIos::TotalWork(std::u16string Path, bool ClearList) {
             ButtonRootClick();
             return;
         }
-        ListingFailed(Path, QString());
+        ListingFailed(Path, false);
         return;
     }
     LabelPath->setText(Shown(Path));
@@ -770,8 +770,8 @@ void TFormBrowserIos::TotalWork(std::u16string Path, bool ClearList) {
         Log(u"start_add to array files");
         SortWith(files, CompareFileNames);
         Log(u"end to array files");
-    } catch (const std::exception& e) {
-        ListingFailed(Path, QString::fromStdString(e.what()));
+    } catch (const std::exception&) {
+        ListingFailed(Path, true);
         return;
     }
 
@@ -804,10 +804,10 @@ void TFormBrowserIos::TotalWork(std::u16string Path, bool ClearList) {
     StringGrid1->viewport()->update();
 }
 
-// A folder that cannot be read: say why and show it empty, so the window
+// A folder that cannot be read: say so and show it empty, so the window
 // does not stay in its scanning state with rows that belong elsewhere.
-void TFormBrowserIos::ListingFailed(const std::u16string& Path, const QString& reason) {
-    if (!reason.isEmpty()) Notice(reason);
+void TFormBrowserIos::ListingFailed(const std::u16string& Path, bool report) {
+    if (report) Notice(Q(MsgCannotListFolder) + Shown(Path));
     LabelPath->setText(Shown(Path));
     browserItem.clear();
     FillGrid();

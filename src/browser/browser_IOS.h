@@ -299,7 +299,7 @@ private:
     void PlaceOverlays();
     void FitImage();
     void TakePictureProportions();
-    void ListingFailed(const std::u16string& Path, const QString& reason);
+    void ListingFailed(const std::u16string& Path, bool report);
     QWidget* MainWindow() const;
     void ShowPasteProgress();
 

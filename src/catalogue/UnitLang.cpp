@@ -47,6 +47,7 @@ std::u16string MsgMovingFile;
 std::u16string MsgDocumentNotShown;
 std::u16string MsgCannotShowPicture;
 std::u16string MsgCannotSaveFile;
+std::u16string MsgCannotListFolder;
 std::u16string MsgTextCut;
 std::u16string MsgEntryWithoutStyle;
 std::u16string MsgBankDamaged;
@@ -196,6 +197,9 @@ const Wording Wordings[] = {
     {&MsgCannotSaveFile,
      u"Cannot save the file, check permissions or if the file already exists: ",
      u"Impossibile salvare il file, controlla il permesso o se il file esiste già: "},
+    {&MsgCannotListFolder,
+     u"Cannot read the folder: ",
+     u"Impossibile leggere la cartella: "},
     {&MsgTextCut,
      u"[The text goes on: only its beginning is shown here.]",
      u"[Il testo continua: qui ne è mostrato solo l'inizio.]"},

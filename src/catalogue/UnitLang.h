@@ -53,6 +53,7 @@ extern std::u16string MsgMovingFile;
 extern std::u16string MsgDocumentNotShown;  // a document kind the panel cannot show
 extern std::u16string MsgCannotShowPicture; // a picture that cannot be decoded
 extern std::u16string MsgCannotSaveFile;    // the browser could not save a picture
+extern std::u16string MsgCannotListFolder;  // the browser could not read a folder
 extern std::u16string MsgTextCut;           // the end line of a text shown only in part
 extern std::u16string MsgEntryWithoutStyle; // a user entry names an empty style place
 extern std::u16string MsgBankDamaged;       // followed by a line with the backup's path

@@ -3,6 +3,10 @@
 
 #include <QLabel>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <stdexcept>
 
 namespace {
@@ -272,21 +276,71 @@ TEST_F(BrowserEnv, RowActionsAreIgnoredWhileShowingOrListing) {
     EXPECT_EQ(ExtraFile.get(), u"");
 }
 
-TEST_F(BrowserEnv, AFolderThatCannotBeListedEndsTheListingCleanly) {
-    // The picture listing refuses folder paths of 1024 bytes or more; the
-    // window must not stay scanning or keep rows of another folder.
-    Dir("old");
-    List(BMT_PicFolder);
-    QString deep;
+// Root reads every folder whatever its permissions: for as long as this
+// lives, the calling thread does not (nothing changes for other users).
+class NoReadOverride {
+public:
+    NoReadOverride() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~NoReadOverride() {
+        if (dropped_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    NoReadOverride(const NoReadOverride&) = delete;
+    NoReadOverride& operator=(const NoReadOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
+
+// A folder that exists but cannot be read is reported in the user's
+// language, and the window ends its listing: not scanning, no rows of
+// another folder, the way back through the parent button open.
+TEST_F(BrowserEnv, AFolderThatCannotBeListedIsReported) {
+    QString deep; // the listing refuses folder paths of 1024 bytes or more
     for (int i = 0; i < 5; ++i)
         deep += QStringLiteral("/") + QString(220, QChar(u'd' + i));
-    Dir(deep.mid(1));
-    List(BMT_PicFolder, deep.mid(1));
-    EXPECT_FALSE(Scanning);
-    EXPECT_TRUE(form->AniIndicator1->isHidden());
-    EXPECT_EQ(responder->messages.size(), 1);
-    EXPECT_TRUE(form->browserItem.empty());
-    EXPECT_EQ(form->LabelPath->text(), Q(Work(deep.mid(1))));
+    deep = deep.mid(1);
+    Dir(deep);
+    Dir("locked");
+    ASSERT_EQ(::chmod(PathToSystem(Work("locked")).c_str(), 0), 0);
+    const struct {
+        const char* what;
+        QString parent, name;
+        std::u16string lang;
+        QString message;
+    } cases[] = {
+        {"unreadable", "", "locked", u"en", "Cannot read the folder: "},
+        {"unreadable", "", "locked", u"it", "Impossibile leggere la cartella: "},
+        {"path too long", deep.section(u'/', 0, 3), deep.section(u'/', 4), u"en",
+         "Cannot read the folder: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLanguage(c.lang);
+        List(BMT_ExtraFile, c.parent);
+        responder->messages.clear();
+        {
+            NoReadOverride asUser;
+            form->RowClicked(RowOf(U(c.name), true));
+        }
+        const QString folder = Q(Work(c.parent.isEmpty() ? c.name : c.parent + "/" + c.name));
+        EXPECT_EQ(responder->messages.join(" | ").toStdString(),
+                  (c.message + folder).toStdString());
+        EXPECT_FALSE(Scanning);
+        EXPECT_TRUE(form->AniIndicator1->isHidden());
+        EXPECT_TRUE(form->browserItem.empty());
+        EXPECT_EQ(form->LabelPath->text(), folder);
+        form->ButtonParentClick();
+        EXPECT_NE(RowOf(U(c.name), true), -1);
+    }
+    ::chmod(PathToSystem(Work("locked")).c_str(), 0755);
 }
 
 TEST_F(BrowserEnv, ListVariantItems) {
