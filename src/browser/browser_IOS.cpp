@@ -1379,8 +1379,13 @@ void TFormBrowserIos::ButtonSaveImageClick() {
         Notice(Q(MsgCannotSaveFile) + '"' + Q(path) + '"');
         return;
     }
-    if (!Image1->Picture().save(&file, "JPG")) {
-        file.remove();
+    // The encoder does not look whether its writes went through (a full disk,
+    // the file-size limit): the file's own error state tells.
+    const bool encoded = Image1->Picture().save(&file, "JPG");
+    if (!encoded || !file.flush() || file.error() != QFileDevice::NoError) {
+        // QFile::remove() leaves a file alone once a write has failed.
+        file.close();
+        QFile::remove(file.fileName());
         Notice(Q(MsgCannotSaveFile) + '"' + Q(path) + '"');
         return;
     }

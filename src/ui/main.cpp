@@ -1,41 +1,13 @@
 #include "browser/browser_IOS.h"
 #include "ui/Loadscreen.h"
+#include "ui/Startup.h"
 
 #include <QApplication>
-#include <QPalette>
-#include <QStyleFactory>
-
-namespace {
-// One dark look for every window and modal box, in the main window's colours.
-void ApplyDarkTheme(QApplication& app) {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette pal;
-    const QColor window(0x1d, 0x23, 0x26);
-    const QColor base(0x12, 0x16, 0x17);
-    const QColor text(0xe8, 0xee, 0xf0);
-    const QColor dim(0x6b, 0x77, 0x7c);
-    pal.setColor(QPalette::Window, window);
-    pal.setColor(QPalette::WindowText, text);
-    pal.setColor(QPalette::Base, base);
-    pal.setColor(QPalette::AlternateBase, window);
-    pal.setColor(QPalette::Text, text);
-    pal.setColor(QPalette::Button, QColor(0x2e, 0x37, 0x3b));
-    pal.setColor(QPalette::ButtonText, text);
-    pal.setColor(QPalette::Highlight, QColor(0x2a, 0x46, 0x51));
-    pal.setColor(QPalette::HighlightedText, Qt::white);
-    pal.setColor(QPalette::ToolTipBase, base);
-    pal.setColor(QPalette::ToolTipText, text);
-    pal.setColor(QPalette::PlaceholderText, dim);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        pal.setColor(QPalette::Disabled, role, dim);
-    app.setPalette(pal);
-}
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Bellwick"));
-    ApplyDarkTheme(app);
+    PrepareApplication(app);
     // The loading window is created first and stays the main form; the
     // other windows follow from its timer.
     TFormLoad::MakeFileBrowser = [] { return new TFormBrowserIos; };

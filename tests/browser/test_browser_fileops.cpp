@@ -2,12 +2,18 @@
 #include "browser_env.h"
 
 #include "catalogue/FileHelpers.h"
+#include "ui/Startup.h"
 
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -289,6 +295,56 @@ TEST_F(FileOps, MoveTakesTheFileAwayAndGoesWhereTheUserAgreed) {
     EXPECT_FALSE(Exists("other/a.jpg"));
     EXPECT_EQ(meddler->messages, QStringList{QStringLiteral("1 file/s moved.")});
     EXPECT_TRUE(ClipboardFiles.empty());
+}
+
+// A copy or a picture save that reaches the file-size limit (ulimit -f)
+// fails like any other and the program goes on: its start-up makes that
+// limit an ordinary failed write. The limit and the signal belong to the
+// whole process, so this runs in a child, which reports what it saw.
+TEST_F(FileOps, WritesBeyondTheFileSizeLimitFailAndTheProgramGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    File("big.jpg", QByteArray(1 << 20, 'x'));
+    const auto writeOverTheLimit = [this] {
+        std::signal(SIGXFSZ, SIG_DFL); // as at the start of a program
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 64 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        PrepareApplication(*BrowserTestApp());
+        QStringList report;
+
+        List(BMT_PicFolder);
+        Select({RowOf(u"big.jpg", false)});
+        form->ButtonCutOrCopyClick(form->ButtonCopy);
+        form->RowClicked(RowOf(u"sub", true));
+        responder->answer = Answer::Yes;
+        Paste();
+        report << "copy: " + responder->messages.join(" | ")
+               << QStringLiteral("copy left: ") + (Exists("sub/big.jpg") ? "big.jpg" : "nothing");
+        form->ButtonParentClick();
+        report << "listed again: " + QString::number(form->browserItem.size());
+
+        responder->messages.clear();
+        QImage noise(600, 600, QImage::Format_RGB32); // far above the limit as a JPEG
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, static_cast<QRgb>((x * 7919u + y * 104729u) * 2654435761u));
+        form->Image1->SetPicture(noise);
+        form->EditImageName->setText(QStringLiteral("shot"));
+        form->ButtonSaveImageClick();
+        report << "picture: " + responder->messages.join(" | ")
+               << QStringLiteral("picture left: ") + (Exists("shot.jpg") ? "shot.jpg" : "nothing");
+
+        std::fprintf(stderr, "%s\n", report.join(u'\n').toUtf8().constData());
+        std::fflush(stderr);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(writeOverTheLimit(), ::testing::ExitedWithCode(0),
+                "copy: 1 file/s cannot be copied. Check permissions or file already exist\n"
+                "copy left: nothing\n"
+                "listed again: 5\n"
+                "picture: Cannot save the file[^\n]*/shot.jpg\"\n"
+                "picture left: nothing\n");
 }
 
 TEST_F(FileOps, ClipboardPanelShowsAndClears) {

@@ -1,0 +1,15 @@
+// What every run of the program sets up before its first window.
+#pragma once
+
+#include <QPalette>
+
+class QApplication;
+
+// The one dark look of every window and modal box, in the main window's
+// colours.
+QPalette DarkPalette();
+
+// A write that reaches the file-size limit (a settings save, a browser copy,
+// a picture save) fails like any other write instead of ending the program;
+// every window and box takes the dark look.
+void PrepareApplication(QApplication& app);
