@@ -2,6 +2,8 @@
 
 #include "catalogue/Utf.h"
 
+#include <QColor>
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -182,6 +184,17 @@ RowLook LookOfRow(BrowserModeType mode, bool isFolder, std::u16string_view title
         break;
     }
     return {icon::Image, Grey};
+}
+
+std::uint32_t ColourOnList(std::uint32_t colour, std::uint32_t base, std::uint32_t text) {
+    const QColor b = QColor::fromRgba(base);
+    const QColor t = QColor::fromRgba(text);
+    if (b.lightnessF() >= t.lightnessF()) return colour;
+    const QColor c = QColor::fromRgba(colour);
+    const QColor& hue = c.hslHueF() < 0 ? t : c; // a grey takes the text's tint
+    const float lightness =
+        b.lightnessF() + (1.0f - c.lightnessF()) * (t.lightnessF() - b.lightnessF());
+    return QColor::fromHslF(hue.hslHueF(), hue.hslSaturationF(), lightness, c.alphaF()).rgba();
 }
 
 double BarScale(int screenWidth, int screenHeight) {

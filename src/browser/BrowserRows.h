@@ -105,5 +105,12 @@ struct RowLook {
 // The look of a row by mode and name, before the selection tint.
 RowLook LookOfRow(BrowserModeType mode, bool isFolder, std::u16string_view title);
 
+// The row colours are those of a light list (white under black text). On a
+// list of another base and text colour, `colour` as it reads there: unchanged
+// on a light list; on a dark one its lightness is mirrored between the base
+// and the text, so that black names take the text colour, faint ones stay
+// faint and a hue stays what it was. ARGB in and out.
+std::uint32_t ColourOnList(std::uint32_t colour, std::uint32_t base, std::uint32_t text);
+
 // Scale of the top and bottom bars for a screen of this logical size.
 double BarScale(int screenWidth, int screenHeight);

@@ -125,8 +125,12 @@ public:
         : QStyledItemDelegate(parent), form_(form) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        if (option.state & QStyle::State_Selected)
-            painter->fillRect(option.rect, QColor(0xCC, 0xE4, 0xF7));
+        if (option.state & QStyle::State_Selected) {
+            const QPalette& pal = option.palette;
+            painter->fillRect(option.rect, QColor::fromRgba(ColourOnList(
+                                               0xFFCCE4F7, pal.color(QPalette::Base).rgba(),
+                                               pal.color(QPalette::Text).rgba())));
+        }
         form_->StringGrid1DrawColumnCell(*painter, QRectF(option.rect), index.row());
     }
 
@@ -861,9 +865,15 @@ void TFormBrowserIos::StringGrid1DrawColumnCell(QPainter& Canvas, const QRectF& 
         iconRect = QRectF(Bounds.left() + 20, Bounds.top(), 32, Bounds.height());
         textRect = Bounds.adjusted(48, 0, 0, 0);
     }
-    QColor colour = QColor::fromRgba(look.colour);
+    // The name reads on the list's own colours, light or dark.
+    const QPalette& pal = StringGrid1->palette();
+    const auto onList = [&pal](std::uint32_t argb) {
+        return QColor::fromRgba(
+            ColourOnList(argb, pal.color(QPalette::Base).rgba(), pal.color(QPalette::Text).rgba()));
+    };
+    QColor colour = onList(look.colour);
     if (row.isSelected) {
-        colour = QColor::fromRgba(0xFFFF0000);
+        colour = onList(0xFFFF0000);
         Canvas.setOpacity(0.25);
         Canvas.fillRect(textRect, colour);
         Canvas.setOpacity(1.0);

@@ -27,6 +27,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -48,6 +50,20 @@ inline QString Q(const std::u16string& text) {
 }
 inline std::u16string U(const QString& text) {
     return text.toStdU16String();
+}
+
+// Contrast ratio of two opaque colours as the WCAG defines it, 1 to 21
+// (4.5 is what normal text needs to read well).
+inline double ContrastRatio(QRgb a, QRgb b) {
+    const auto luminance = [](QRgb c) {
+        const auto linear = [](int v8) {
+            const double v = v8 / 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 class BrowserEnv : public ::testing::Test {

@@ -1,5 +1,6 @@
 // The picture panel and the painting of the rows.
 #include "browser_env.h"
+#include "ui/Startup.h"
 
 #include <QImageReader>
 #include <QPainter>
@@ -117,6 +118,30 @@ TEST_F(BrowserEnv, RowPainting) {
     EXPECT_EQ(plain.pixel(290, 2), qRgb(255, 255, 255));
     // The icon is unchanged (its last 4 columns lie under the text band).
     EXPECT_TRUE(selected.copy(20, 0, 28, 44) == plain.copy(20, 0, 28, 44));
+}
+
+// In the program's dark look every name stands out from its row, a
+// highlighted one too.
+TEST_F(BrowserEnv, RowNamesReadOnTheProgramsDarkLook) {
+    Dir("Setlists");
+    File("cover.png");
+    form->setPalette(DarkPalette());
+    form->show();
+    List(BMT_ExtraFile);
+    QTableWidget* grid = form->StringGrid1;
+    grid->selectRow(1);
+    QApplication::processEvents();
+    const QImage shot = grid->viewport()->grab().toImage();
+    for (int row = 0; row < 2; ++row) {
+        const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+        const QRgb back = shot.pixel(cell.right() - 4, cell.center().y());
+        double best = 1.0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left() + 48; x < cell.left() + 160; ++x)
+                best = std::max(best, ContrastRatio(shot.pixel(x, y), back));
+        EXPECT_GE(best, 4.5)
+            << Q(form->browserItem[static_cast<std::size_t>(row)].title).toStdString();
+    }
 }
 
 TEST_F(BrowserEnv, IconCollectionHoldsTheElevenIcons) {

@@ -1,6 +1,10 @@
 // Row classification, the drawing table and the path rules of the browser.
 #include "browser/BrowserRows.h"
+#include "browser_env.h"
 #include "catalogue/Utf.h"
+#include "ui/Startup.h"
+
+#include <QColor>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +54,45 @@ TEST(BrowserRowLook, FolderRowsAreBlackFoldersInEveryMode) {
         EXPECT_EQ(look.icon, std::u16string_view(icon::Folder));
         EXPECT_EQ(look.colour, 0xFF000000u);
     }
+}
+
+// The row colours: names that can be picked (folders, picked files, playable
+// files), the selection tint, and the faint grey and light grey of rows that
+// cannot be picked.
+constexpr std::uint32_t Picked[] = {0xFF000000, 0xFF2F4F4F, 0xFF8B0000};
+constexpr std::uint32_t Tint = 0xFFFF0000, Grey = 0xFF808080, LightGrey = 0xFFD3D3D3;
+
+TEST(BrowserRowColours, ALightListDrawsTheRowColoursAsTheyAre) {
+    for (std::uint32_t colour : {Picked[0], Picked[1], Picked[2], Tint, Grey, LightGrey})
+        EXPECT_EQ(ColourOnList(colour, 0xFFFFFFFF, 0xFF000000), colour) << std::hex << colour;
+}
+
+TEST(BrowserRowColours, OnTheProgramsDarkListNamesReadAndFaintRowsStayFaint) {
+    const QPalette dark = DarkPalette();
+    const std::uint32_t base = dark.color(QPalette::Base).rgba();
+    const std::uint32_t text = dark.color(QPalette::Text).rgba();
+    const auto onDark = [&](std::uint32_t colour) {
+        return ContrastRatio(ColourOnList(colour, base, text), base);
+    };
+    // Names that can be picked, and the selected ones, read as well as
+    // normal text must (4.5:1); the faint rows stay fainter than those.
+    for (std::uint32_t colour : {Picked[0], Picked[1], Picked[2], Tint}) {
+        EXPECT_GE(onDark(colour), 4.5) << std::hex << colour;
+        EXPECT_GT(onDark(colour), onDark(LightGrey)) << std::hex << colour;
+    }
+    for (std::uint32_t colour : Picked)
+        EXPECT_GT(onDark(colour), onDark(Grey)) << std::hex << colour;
+    EXPECT_GT(onDark(Grey), onDark(LightGrey));
+    // A black name takes the list's text colour.
+    EXPECT_LE(ContrastRatio(ColourOnList(0xFF000000, base, text), text), 1.05);
+    // A hue stays: the selection tint is still red.
+    const QColor red = QColor::fromRgba(ColourOnList(Tint, base, text));
+    EXPECT_TRUE(red.red() > 3 * red.green() && red.red() > 3 * red.blue())
+        << red.name().toStdString();
+    // A highlighted row keeps its name readable.
+    EXPECT_GE(
+        ContrastRatio(ColourOnList(0xFF000000, base, text), ColourOnList(0xFFCCE4F7, base, text)),
+        4.5);
 }
 
 TEST(BrowserRows, AddedRowsCarryTitleAndModeValues) {
