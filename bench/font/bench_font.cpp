@@ -4,8 +4,9 @@
 // recorded acoustic kits 0 3 7 18 33).
 //
 // Prints for each font, each figure measured in a fresh process:
-// - file size, load time through our audio layer (median of 5) and the
-//   process's memory after it;
+// - file size and, through our audio layer (medians of 5): the time the start
+//   waits for the font, until the first style's kit is ready and until every
+//   preset is in, and the process's memory then and at its peak;
 // - FluidSynth's dynamic sample loading beside loading whole: load time,
 //   memory after loading, the first note of a kit (program change included,
 //   which is where a dynamic font reads its samples) and memory after it;
@@ -15,6 +16,7 @@
 //   largest difference; for the kits named on the command line, key by key
 //   with the velocity layers of each.
 #include "DrumFont.h"
+#include "audio/SmfWriter.h"
 #include "audio/bass.h"
 #include "audio/offline.h"
 
@@ -58,7 +60,8 @@ std::pair<double, double> MemoryMb() {
     return {rss, hwm};
 }
 
-// Runs `measure` in a child process, which writes up to 4 numbers back.
+// Runs `measure` in a child process, which writes up to ChildValues numbers back.
+constexpr std::size_t ChildValues = 6;
 std::vector<double> InChild(const std::function<std::vector<double>()>& measure) {
     int fd[2];
     if (pipe(fd) != 0) return {};
@@ -66,13 +69,14 @@ std::vector<double> InChild(const std::function<std::vector<double>()>& measure)
     if (pid == 0) {
         close(fd[0]);
         std::vector<double> v = measure();
-        v.resize(4);
-        if (write(fd[1], v.data(), sizeof(double) * 4) < 0) _exit(1);
+        v.resize(ChildValues);
+        if (write(fd[1], v.data(), sizeof(double) * ChildValues) < 0) _exit(1);
         _exit(0);
     }
     close(fd[1]);
-    std::vector<double> v(4);
-    const bool ok = read(fd[0], v.data(), sizeof(double) * 4) == sizeof(double) * 4;
+    std::vector<double> v(ChildValues);
+    const bool ok =
+        read(fd[0], v.data(), sizeof(double) * ChildValues) == sizeof(double) * ChildValues;
     close(fd[0]);
     waitpid(pid, nullptr, 0);
     return ok ? v : std::vector<double>{};
@@ -90,31 +94,54 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Load time and memory through our audio layer, as the program loads it.
+// Load times and memory through our audio layer, as the program loads it:
+// what the start waits for (the font opened, its presets asked for in the
+// background), then until the first style's stream (the standard kit) is
+// ready, then until every preset is in; memory once every preset is in, and
+// the peak.
 void LayerLoad(const std::string& font) {
-    std::vector<double> times, cpu;
-    double rss = 0;
+    std::vector<double> load, cpu, firstKit, all;
+    double rss = 0, peak = 0;
+    SmfWriter smf(480);
+    smf.ProgramChange(0, 9, 0);
+    smf.Note(0, 240, 9, 36, 100);
+    const std::vector<std::uint8_t> style = smf.Bytes();
     for (int i = 0; i < 5; ++i) {
         const auto v = InChild([&] {
             BassOfflineInit(Rate);
             const double c0 = CpuSeconds();
             const auto t0 = Clock::now();
             const HSOUNDFONT f = BASS_MIDI_FontInit(font.c_str(), 0);
-            const double s = Seconds(t0, Clock::now());
-            return std::vector<double>{f ? s : -1, CpuSeconds() - c0, MemoryMb().first};
+            BASS_MIDI_FONT plan{f, -1, 0};
+            BASS_MIDI_StreamSetFonts(0, &plan, 1);
+            BASS_MIDI_FontLoad(f, -1, -1);
+            const double opened = Seconds(t0, Clock::now());
+            const double openCpu = CpuSeconds() - c0;
+            const HSTREAM s = BASS_MIDI_StreamCreateFile(TRUE, style.data(), 0, style.size(), 0, 0);
+            const double ready = Seconds(t0, Clock::now());
+            for (int program = 0; program < 128; ++program)
+                BASS_MIDI_FontLoad(f, program, -1);
+            const double whole = Seconds(t0, Clock::now());
+            const auto [r, hwm] = MemoryMb();
+            return std::vector<double>{f && s ? opened : -1, openCpu, ready, whole, r, hwm};
         });
         if (v.empty() || v[0] < 0) {
             std::printf("  cannot load %s\n", font.c_str());
             return;
         }
-        times.push_back(v[0]);
+        load.push_back(v[0]);
         cpu.push_back(v[1]);
-        rss = v[2];
+        firstKit.push_back(v[2]);
+        all.push_back(v[3]);
+        rss = v[4];
+        peak = v[5];
     }
     // CPU time shows the cost apart from what other processes take of the machine.
-    std::printf("  file %.1f MB, load %.3f s (CPU %.3f s; medians of 5), process memory after it "
+    std::printf("  file %.1f MB, load %.3f s (CPU %.3f s), first style's kit ready at %.3f s, "
+                "every preset in at %.3f s (medians of 5); process memory then %.0f MB, peak "
                 "%.0f MB\n",
-                std::filesystem::file_size(font) / 1048576.0, Median(times), Median(cpu), rss);
+                std::filesystem::file_size(font) / 1048576.0, Median(load), Median(cpu),
+                Median(firstKit), Median(all), rss, peak);
 }
 
 // FluidSynth alone, whole or with dynamic sample loading: load, then kit 0's

@@ -85,11 +85,6 @@ void QuietSoundSystem() {
 #endif
 }
 
-FontData::~FontData() {
-    if (holder) delete_fluid_synth(holder);
-    if (settings) delete_fluid_settings(settings);
-}
-
 std::string PathFromCaller(const void* file, DWORD flags) {
     if (!file) return {};
     if (!(flags & BASS_UNICODE)) return static_cast<const char*>(file);
@@ -284,6 +279,7 @@ bool Engine::deviceRead(float* out, std::size_t frames) {
 
 // Mixing thread: fills every playing stream's ring up to the buffer length.
 void Engine::mixLoop() {
+    const MixingScope mixing;
     if (kind == Kind::Port) RaiseMixingPriority();
     bool playing = true;
     while (!quit.load()) {
@@ -610,6 +606,7 @@ void Engine::close() {
 // stream rendered until `frames` frames wait to be taken. Nothing reads the
 // rings meanwhile, so what a flush dropped may be overwritten at once.
 void Engine::renderAhead(std::size_t frames) {
+    const MixingScope mixing;
     rendering = true;
     for (std::size_t i = 0; i < order.size(); ++i) {
         MidiStream* s = order[i];

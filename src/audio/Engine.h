@@ -25,6 +25,7 @@
 #pragma once
 
 #include "audio/MidiStream.h"
+#include "audio/SoundFont.h"
 #include "audio/bass.h"
 #include "audio/offline.h"
 
@@ -44,16 +45,6 @@ typedef struct _fluid_sfont_t fluid_sfont_t;
 typedef struct _fluid_hashtable_t fluid_settings_t;
 
 namespace bw::audio {
-
-// A sound font loaded once, shared by every stream that plays with it.
-struct FontData {
-    std::string path;
-    fluid_settings_t* settings = nullptr; // the holder's
-    fluid_synth_t* holder = nullptr;      // owns the loaded font; never renders
-    fluid_sfont_t* sfont = nullptr;
-    float volume = 1.0f;
-    ~FontData();
-};
 
 class Engine {
 public:

@@ -32,6 +32,7 @@ MidiStream::MidiStream(Engine& engine, HSTREAM handle, MidiFile file, DWORD flag
     for (int c = 0; c < 16; ++c) {
         mixPercent_[c] = 100;
         program_[c] = 0;
+        pendingProgram_[c] = -1;
     }
     tickSyncs_.reserve(64);
     eventSyncs_.reserve(16);
@@ -56,7 +57,7 @@ fluid_synth_t* MidiStream::detachSynth() {
         // taken away, or the font could never be freed.
         fluid_synth_system_reset(s);
         releaseVoices();
-        if (font_ && font_->sfont) fluid_synth_remove_sfont(s, font_->sfont);
+        if (font_ && font_->sfont()) fluid_synth_remove_sfont(s, font_->sfont());
         fluid_synth_system_reset(s);
     }
     synth_ = nullptr;
@@ -73,13 +74,13 @@ void MidiStream::releaseVoices() {
 }
 
 void MidiStream::setFont(std::shared_ptr<FontData> font, float fontVolume) {
-    if (font_ && font_->sfont) {
+    if (font_ && font_->sfont()) {
         fluid_synth_system_reset(synth_);
         releaseVoices();
-        fluid_synth_remove_sfont(synth_, font_->sfont);
+        fluid_synth_remove_sfont(synth_, font_->sfont());
     }
     font_ = std::move(font);
-    if (font_ && font_->sfont) fluid_synth_add_sfont(synth_, font_->sfont);
+    if (font_ && font_->sfont()) fluid_synth_add_sfont(synth_, font_->sfont());
     resetSynthState();
     setFontVolume(fontVolume);
 }
@@ -95,6 +96,27 @@ void MidiStream::resetSynthState() {
         if (program_[c] != 0) fluid_synth_program_change(synth_, c, program_[c]);
         applyChannelGain(c);
     }
+}
+
+PresetNeeds MidiStream::presetNeeds() const {
+    PresetNeeds needs = NeedsOf(file_);
+    for (int c = 0; c < 16; ++c) {
+        needs.addProgram(program_[c]);
+        if (pendingProgram_[c] >= 0) needs.addProgram(pendingProgram_[c]);
+    }
+    return needs;
+}
+
+// Mixing thread or any thread under the engine's lock.
+void MidiStream::selectProgram(int chan, int program) {
+    if (font_ && !font_->readyFor(program)) {
+        pendingProgram_[chan] = program;
+        anyPending_ = true;
+        return;
+    }
+    pendingProgram_[chan] = -1;
+    program_[chan] = program;
+    fluid_synth_program_change(synth_, chan, program);
 }
 
 // Mixing thread or any thread under the engine's lock.
@@ -144,8 +166,7 @@ bool MidiStream::sendEvent(DWORD chan, DWORD event, DWORD param) {
         break;
     }
     case MIDI_EVENT_PROGRAM:
-        program_[c] = static_cast<int>(param & 0x7f);
-        fluid_synth_program_change(synth_, c, program_[c]);
+        selectProgram(c, static_cast<int>(param & 0x7f));
         break;
     case MIDI_EVENT_REVERB:
         fluid_synth_cc(synth_, c, 91, static_cast<int>(std::min<DWORD>(param, 127)));
@@ -370,8 +391,7 @@ void MidiStream::applyFileEvent(const MidiEvent& e, double frame) {
         }
         break;
     case 0xc0:
-        program_[chan] = e.data1;
-        fluid_synth_program_change(synth_, chan, e.data1);
+        selectProgram(chan, e.data1);
         type = MIDI_EVENT_PROGRAM;
         param = e.data1;
         break;
@@ -454,6 +474,11 @@ MidiStream::Step MidiStream::renderBlock(std::size_t& budget) {
     if (finished_.load(std::memory_order_relaxed) || freeRequested) return Step::Idle;
     const std::uint64_t start = written_.load(std::memory_order_relaxed);
     blockFrame_ = start;
+    if (anyPending_) {
+        anyPending_ = false;
+        for (int c = 0; c < 16; ++c)
+            if (pendingProgram_[c] >= 0) selectProgram(c, pendingProgram_[c]);
+    }
     const bool prepared = dispatchUpTo(static_cast<double>(start) + BlockFrames / 2.0, budget);
     if (freeRequested) return Step::Idle;
     if (!prepared) return Step::Paused;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "audio/MidiFile.h"
+#include "audio/SoundFont.h"
 #include "audio/bass.h"
 
 #include <atomic>
@@ -32,7 +33,6 @@ constexpr int BlockFrames = 64; // FluidSynth's internal block: voices start on 
 constexpr std::uint32_t MinTempoMicros = 10000;
 constexpr std::uint32_t MaxTempoMicros = 0xffffff;
 
-struct FontData;
 
 struct Sync {
     HSYNC handle = 0;
@@ -97,6 +97,8 @@ public:
     fluid_synth_t* detachSynth();
     void setFont(std::shared_ptr<FontData> font, float fontVolume);
     const std::shared_ptr<FontData>& font() const { return font_; }
+    // The presets its synthesiser may select: its file's and its programs'.
+    PresetNeeds presetNeeds() const;
     void setFontVolume(float v);
 
     // Calls (engine, under its lock).
@@ -185,6 +187,10 @@ private:
     void setTempo(std::uint32_t microsPerQuarter, double tick, double frame);
     double frameOfTick(double tick) const { return anchorFrame_ + (tick - anchorTick_) * fpt_; }
     void applyChannelGain(int chan);
+    // A program change: at once when the font has its presets in memory,
+    // else at the first block after they are (the channel keeps its sound
+    // meanwhile), so the mixing thread never waits for the font's file.
+    void selectProgram(int chan, int program);
     void resetSynthState();
     void releaseVoices();
     void notify(DWORD chan, DWORD event, DWORD param, double ideal, bool fromFile);
@@ -225,6 +231,8 @@ private:
     // Per-channel state kept across a change of font.
     int mixPercent_[16];
     int program_[16];
+    int pendingProgram_[16]; // -1: none
+    bool anyPending_ = false;
 
     std::size_t ringFrames_;
     std::vector<float> ring_; // interleaved stereo

@@ -3,15 +3,12 @@
 
 #include "audio/Engine.h"
 #include "audio/MidiFile.h"
-#include "files/RegularFile.h"
 
 #include <fluidsynth.h>
 #include <portaudio.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace bw::audio {
@@ -173,31 +170,11 @@ HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
         if (it != e.loaded.end()) data = it->second.lock();
     }
     if (!data) {
-        // Only a regular file: a pipe in place of the font must not block the
-        // start. FluidSynth opens the file by name, so it is given the one
-        // just opened (its descriptor's name), which no one can swap meanwhile.
-        const int fd = OpenRegularFile(path);
-        if (fd < 0) return Fail(BASS_ERROR_FILEOPEN);
-        const std::string opened = "/proc/self/fd/" + std::to_string(fd);
-        std::error_code ec;
-        const std::string& name = std::filesystem::exists(opened, ec) ? opened : path;
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        // Loading takes a while: done without the lock, so playback goes on.
-        if (!fluid_is_soundfont(name.c_str())) return Fail(BASS_ERROR_FILEFORM);
-        data = std::make_shared<bw::audio::FontData>();
-        data->path = path;
-        fluid_settings_t* s = data->settings = new_fluid_settings();
-        fluid_settings_setint(s, "synth.lock-memory", 0);
-        fluid_settings_setint(s, "synth.dynamic-sample-loading", 0);
-        fluid_settings_setint(s, "synth.reverb.active", 0);
-        fluid_settings_setint(s, "synth.chorus.active", 0);
-        data->holder = new_fluid_synth(s);
-        const int id = data->holder ? fluid_synth_sfload(data->holder, name.c_str(), 0) : -1;
-        if (id < 0) return Fail(BASS_ERROR_FILEFORM);
-        data->sfont = fluid_synth_get_sfont_by_id(data->holder, id);
+        // Opening reads the font's structure: done without the lock, so
+        // playback goes on.
+        int error = BASS_OK;
+        data = bw::audio::FontData::Open(path, error);
+        if (!data) return Fail(error);
         Lock lk(e);
         e.loaded[path] = data;
     }
@@ -208,11 +185,26 @@ HSOUNDFONT BASS_MIDI_FontInit(const void* file, DWORD flags) {
     return h;
 }
 
-BOOL BASS_MIDI_FontLoad(HSOUNDFONT handle, int, int) {
+BOOL BASS_MIDI_FontLoad(HSOUNDFONT handle, int preset, int bank) {
     Engine& e = Engine::instance();
-    Lock lk(e);
-    // Fonts are loaded whole when they are opened.
-    return e.fonts.count(handle) ? Ok() : Fail(BASS_ERROR_HANDLE);
+    std::shared_ptr<bw::audio::FontData> data;
+    {
+        Lock lk(e);
+        auto it = e.fonts.find(handle);
+        if (it == e.fonts.end()) return Fail(BASS_ERROR_HANDLE);
+        data = it->second.data;
+    }
+    if (preset < 0) {
+        // The whole font comes in the background; a stream waits only for
+        // what it plays.
+        data->loadAll();
+    } else if (!bw::audio::OnMixingThread()) {
+        bw::audio::PresetNeeds needs;
+        for (int b : {0, 128})
+            if (bank < 0 || bank == b) needs.presets.emplace_back(b, preset & 0x7f);
+        data->require(needs);
+    }
+    return Ok();
 }
 
 BOOL BASS_MIDI_FontFree(HSOUNDFONT handle) {
@@ -244,21 +236,30 @@ BOOL BASS_MIDI_FontSetVolume(HSOUNDFONT handle, float volume) {
 
 BOOL BASS_MIDI_StreamSetFonts(HSTREAM handle, const BASS_MIDI_FONT* fonts, DWORD count) {
     Engine& e = Engine::instance();
-    Lock lk(e);
     std::shared_ptr<bw::audio::FontData> data;
     HSOUNDFONT fh = 0;
-    if (count > 0) {
-        if (!fonts) return Fail(BASS_ERROR_ILLPARAM);
-        auto it = e.fonts.find(fonts[0].font);
-        if (it == e.fonts.end()) return Fail(BASS_ERROR_HANDLE);
-        data = it->second.data;
-        fh = fonts[0].font;
+    bw::audio::PresetNeeds needs;
+    {
+        Lock lk(e);
+        if (count > 0) {
+            if (!fonts) return Fail(BASS_ERROR_ILLPARAM);
+            auto it = e.fonts.find(fonts[0].font);
+            if (it == e.fonts.end()) return Fail(BASS_ERROR_HANDLE);
+            data = it->second.data;
+            fh = fonts[0].font;
+        }
+        if (handle == 0) {
+            e.defaultFont = data;
+            e.defaultFontHandle = fh;
+            return Ok();
+        }
+        bw::audio::MidiStream* s = e.find(handle);
+        if (!s) return FALSE;
+        if (data && !bw::audio::OnMixingThread()) needs = s->presetNeeds();
     }
-    if (handle == 0) {
-        e.defaultFont = data;
-        e.defaultFontHandle = fh;
-        return Ok();
-    }
+    // The presets the stream selects with the new font, read before it does.
+    if (data && !needs.presets.empty()) data->require(needs);
+    Lock lk(e);
     bw::audio::MidiStream* s = e.find(handle);
     if (!s) return FALSE;
     s->setFont(data, data ? data->volume : 1.0f);
@@ -292,13 +293,26 @@ HSTREAM BASS_MIDI_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWO
                                          openFailed);
         if (!ok) return Fail(openFailed ? BASS_ERROR_FILEOPEN : BASS_ERROR_FILEFORM);
     }
-    // Everything that allocates happens before the stream is published.
+    // Everything that allocates, and the reading of the presets the file
+    // selects, happens before the stream is published.
+    const bw::audio::PresetNeeds needs = bw::audio::NeedsOf(midi);
+    std::shared_ptr<bw::audio::FontData> font;
     fluid_synth_t* synth = nullptr;
     {
         Lock lk(e);
         if (!e.pool.empty()) synth = e.takeSynth();
+        font = e.defaultFont;
     }
+    const bool mixing = bw::audio::OnMixingThread();
+    if (font && !mixing) font->require(needs);
     Lock lk(e);
+    while (e.defaultFont != font && !mixing) {
+        // Another font set meanwhile: its presets are read too, without the lock.
+        font = e.defaultFont;
+        e.mutex.unlock();
+        if (font) font->require(needs);
+        e.mutex.lock();
+    }
     if (e.kind == Engine::Kind::None) {
         if (synth) delete_fluid_synth(synth);
         return Fail(BASS_ERROR_INIT);
@@ -431,6 +445,20 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
 
 BOOL BASS_MIDI_StreamEvent(HSTREAM handle, DWORD chan, DWORD event, DWORD param) {
     Engine& e = Engine::instance();
+    if (event == MIDI_EVENT_PROGRAM && chan < 16 && !bw::audio::OnMixingThread()) {
+        // The kit is read before it is selected: the caller waits, never the
+        // mixing thread.
+        std::shared_ptr<bw::audio::FontData> font;
+        {
+            Lock lk(e);
+            if (bw::audio::MidiStream* s = e.find(handle)) font = s->font();
+        }
+        if (font) {
+            bw::audio::PresetNeeds needs;
+            needs.addProgram(static_cast<int>(param & 0x7f));
+            font->require(needs);
+        }
+    }
     Lock lk(e);
     bw::audio::MidiStream* s = e.find(handle);
     if (!s) return FALSE;

@@ -5,6 +5,7 @@
 // chose, so both must sound in every kit.
 #include "audio/MidiFile.h"
 #include "audio/SmfWriter.h"
+#include "audio/SoundFont.h"
 #include "audio/bass.h"
 #include "audio/offline.h"
 #include "catalogue/FileHelpers.h"
@@ -200,5 +201,85 @@ TEST_F(StyleFont, EveryKitOfTheTablePlaysEveryKeyAStyleStrikes) {
             EXPECT_GT(Peak(out, from, from + BeatFrames / 2), 0.005f)
                 << "key " << list[i] << " is silent";
         }
+    }
+}
+
+namespace {
+
+// Every named kit played through the shipped font opened afresh: a stream per
+// kit, and then one file that switches through all of them, each kit with
+// every key a style strikes. With `first` the font reads every preset before
+// the streams are created, else each stream has it read what it needs.
+std::vector<std::vector<float>> PlayEveryKit(const std::string& fontPath,
+                                             const std::filesystem::path& dir, bool first) {
+    std::set<int> struck;
+    for (const auto& [kit, keys] : KeysByKit())
+        struck.insert(keys.begin(), keys.end());
+    const std::vector<int> kits = NamedKits();
+    BASS_Free();
+    EXPECT_TRUE(BassOfflineInit(Rate));
+    const HSOUNDFONT font = BASS_MIDI_FontInit(fontPath.c_str(), 0);
+    EXPECT_NE(font, 0u);
+    BASS_MIDI_FONT plan{font, -1, 0};
+    BASS_MIDI_StreamSetFonts(0, &plan, 1);
+    if (first)
+        for (int program = 0; program < 128; ++program)
+            BASS_MIDI_FontLoad(font, program, -1);
+    auto render = [&](const std::vector<int>& programs, const std::string& name) {
+        SmfWriter smf(Ppqn);
+        smf.Tempo(0, 120.0);
+        std::uint32_t at = 0;
+        for (int kit : programs) {
+            smf.ProgramChange(at, 9, kit);
+            for (int key : struck) {
+                smf.Note(at, Ppqn / 8, 9, key, 100);
+                at += Ppqn / 4;
+            }
+        }
+        smf.EndOfTrack(at + Ppqn);
+        const std::string path = (dir / name).string();
+        EXPECT_TRUE(smf.Save(path));
+        const HSTREAM stream =
+            BASS_MIDI_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_MIDI_NOFX, 0);
+        EXPECT_NE(stream, 0u);
+        BASS_ChannelPlay(stream, FALSE);
+        const DWORD frames = (at / Ppqn + 1) * BeatFrames;
+        std::vector<float> out(2 * std::size_t{frames});
+        BassOfflineRender(frames, out.data());
+        BASS_StreamFree(stream);
+        return out;
+    };
+    std::vector<std::vector<float>> outs;
+    for (int kit : kits)
+        outs.push_back(render({kit}, "kit" + std::to_string(kit) + ".mid"));
+    outs.push_back(render(kits, "allkits.mid"));
+    BASS_Free();
+    BASS_MIDI_FontFree(font);
+    return outs;
+}
+
+} // namespace
+
+// The font reads a kit's samples when a stream first needs it (and the rest
+// in the background), never on the mixing thread: each kit still sounds from
+// its first note exactly as with every kit read before anything plays.
+TEST_F(StyleFont, EveryKitSoundsFromItsFirstNoteAsWithTheFontReadFirst) {
+    BASS_MIDI_FontFree(font);
+    font = 0;
+    const std::uint64_t readsWhileMixing = bw::audio::FontReadsWhileMixing();
+    const auto onDemand = PlayEveryKit(fontPath, dir, false);
+    EXPECT_EQ(bw::audio::FontReadsWhileMixing(), readsWhileMixing);
+    const auto readFirst = PlayEveryKit(fontPath, dir, true);
+    ASSERT_EQ(onDemand.size(), readFirst.size());
+    const std::vector<int> kits = NamedKits();
+    for (std::size_t i = 0; i < readFirst.size(); ++i) {
+        SCOPED_TRACE(i < kits.size() ? "kit program " + std::to_string(kits[i])
+                                     : std::string("every kit in one file"));
+        ASSERT_EQ(onDemand[i].size(), readFirst[i].size());
+        EXPECT_GT(Peak(readFirst[i], 0, static_cast<int>(readFirst[i].size() / 2)), 0.01f);
+        std::size_t differ = 0;
+        for (std::size_t f = 0; f < readFirst[i].size(); ++f)
+            if (onDemand[i][f] != readFirst[i][f]) ++differ;
+        EXPECT_EQ(differ, 0u);
     }
 }
