@@ -23,11 +23,9 @@ namespace {
 thread_local int lastError = BASS_OK;
 
 // Heard callbacks run when the device has taken their frame: the thread looks
-// again when the next one falls due, at least this often and at most this
-// rarely (a start wakes it; the first callbacks of a start are queued a moment
-// later).
-constexpr auto HeardPollMin = std::chrono::milliseconds(1);
-constexpr auto HeardPollMax = std::chrono::milliseconds(20);
+// in just after the device read that takes the next one, as far as it can
+// tell, but never sooner than this.
+constexpr auto HeardPollMin = std::chrono::microseconds(500);
 
 // While nothing plays and the card is closed, the threads look in this rarely
 // (a call wakes them).
@@ -227,6 +225,7 @@ void Engine::retire(std::unique_ptr<MidiStream> s) {
         // (or, offline, the render call once its pass is over).
         s->freeRequested = true;
         released.push_back(std::move(s));
+        heardQueued.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     // A device read in progress may still hold it: wait for that read to end
@@ -243,6 +242,15 @@ void Engine::kick() {
         wakeSilent = true;
     }
     wake.notify_all();
+    heardWake.notify_all();
+}
+
+void Engine::wakeHeardThread() {
+    {
+        std::lock_guard lk(wakeMutex);
+        wakeHeard = true;
+    }
+    heardWake.notify_all();
 }
 
 // Device thread (PortAudio's callback or the silent device's thread).
@@ -273,6 +281,9 @@ bool Engine::deviceRead(float* out, std::size_t frames) {
         idleFrames.store(0, std::memory_order_relaxed);
     else
         idleFrames.fetch_add(frames, std::memory_order_relaxed);
+    lastReadFrames.store(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
+    lastReadAt.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
     deviceSeq.fetch_add(1);
     return busy;
 }
@@ -282,6 +293,7 @@ void Engine::mixLoop() {
     const MixingScope mixing;
     if (kind == Kind::Port) RaiseMixingPriority();
     bool playing = true;
+    std::uint64_t handedOver = 0; // heard callbacks and releases the heard thread knows of
     while (!quit.load()) {
         {
             std::unique_lock lk(wakeMutex);
@@ -325,6 +337,12 @@ void Engine::mixLoop() {
             }
             rendering = false;
         }
+        // The heard thread sleeps until the callback it knows of falls due:
+        // it hears of new ones (and of streams to free) from here.
+        if (const std::uint64_t n = heardQueued.load(std::memory_order_relaxed); n != handedOver) {
+            handedOver = n;
+            wakeHeardThread();
+        }
     }
 }
 
@@ -334,16 +352,24 @@ void Engine::heardLoop() {
     bool busy = true;
     while (!quit.load()) {
         {
-            // While nothing plays it only looks in once an update period, and
+            // While something plays it looks in when the next callback it knows
+            // of falls due (the mixing thread tells it of new ones), else once
+            // an update period; while nothing plays once an update period, and
             // once the card is closed once a second, unless a call wakes it.
-            const std::chrono::microseconds wait =
-                busy ? std::clamp<std::chrono::microseconds>(
-                           std::chrono::microseconds(nextDue * 1000000 / freq), HeardPollMin,
-                           HeardPollMax)
-                : deviceRunning.load() ? std::chrono::milliseconds(updateMs.load())
-                                       : IdleWait;
+            const auto period = std::chrono::milliseconds(updateMs.load());
+            std::chrono::microseconds wait = deviceRunning.load() ? period : IdleWait;
+            if (busy && nextDue != NothingDue) {
+                const auto since = std::chrono::steady_clock::now().time_since_epoch().count() -
+                                   lastReadAt.load(std::memory_order_relaxed);
+                wait = HeardWait(nextDue, lastReadFrames.load(std::memory_order_relaxed),
+                                 std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::duration(since)),
+                                 freq);
+            } else if (busy) {
+                wait = period;
+            }
             std::unique_lock lk(wakeMutex);
-            wake.wait_for(lk, wait, [this] { return wakeHeard.load() || quit.load(); });
+            heardWake.wait_for(lk, wait, [this] { return wakeHeard.load() || quit.load(); });
             wakeHeard = false;
         }
         if (quit.load()) break;
@@ -382,15 +408,34 @@ void Engine::heardLoop() {
     }
 }
 
+std::chrono::microseconds HeardWait(std::uint64_t frames, std::uint32_t chunk,
+                                    std::chrono::microseconds sinceLastRead, DWORD rate) {
+    using std::chrono::microseconds;
+    const microseconds most = IdleWait;
+    if (rate == 0) return most;
+    if (chunk == 0) {
+        const double us = static_cast<double>(frames) * 1e6 / rate;
+        return std::clamp(microseconds(static_cast<std::int64_t>(std::min(us, 1e7))),
+                          microseconds(HeardPollMin), most);
+    }
+    // The frame is taken by the read that brings the device `frames + 1` on.
+    const std::uint64_t reads = frames / chunk + 1;
+    const double us = static_cast<double>(reads) * chunk * 1e6 / rate -
+                      static_cast<double>(sinceLastRead.count()) + 500.0;
+    return std::clamp(microseconds(static_cast<std::int64_t>(std::clamp(us, 0.0, 1e7))),
+                      microseconds(HeardPollMin), most);
+}
+
 // Heard thread (offline: the thread that renders). Returns the frames until
-// the next callback falls due, as far as is known now.
+// the next callback falls due, as far as is known now (NothingDue when none
+// is queued).
 std::uint64_t Engine::runHeard(bool* busy) {
     struct Due {
         HSTREAM stream;
         HeardEntry entry;
     };
     std::vector<Due> due;
-    std::uint64_t next = ~std::uint64_t{0};
+    std::uint64_t next = NothingDue;
     {
         ApiLock lk(*this);
         bool playing = false;

@@ -30,6 +30,7 @@
 #include "audio/offline.h"
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -105,7 +106,12 @@ public:
     std::thread mixer, heardThread, silentDevice;
     std::atomic<bool> quit{false};
     std::mutex wakeMutex;
-    std::condition_variable wake;
+    std::condition_variable wake, heardWake; // the mixing and silent threads', the heard thread's
+    // Heard callbacks queued and streams released by the mixing thread, ever.
+    std::atomic<std::uint64_t> heardQueued{0};
+    // The device's last read: its frames, and when it was (steady clock).
+    std::atomic<std::uint32_t> lastReadFrames{0};
+    std::atomic<std::int64_t> lastReadAt{0};
     std::atomic<bool> wakeMix{false}, wakeHeard{false}, wakeSilent{false};
 
     // Streams (callers hold the lock).
@@ -132,6 +138,7 @@ public:
     void startThreads();
     void stopThreads();
     void kick();
+    void wakeHeardThread();
     void mixLoop();
     void heardLoop();
     void silentLoop();
@@ -140,6 +147,7 @@ public:
     bool deviceRead(float* out, std::size_t frames);
     // Heard callbacks of streams whose heard position passed them; returns
     // the frames until the next one is due, and whether anything plays.
+    static constexpr std::uint64_t NothingDue = ~std::uint64_t{0};
     std::uint64_t runHeard(bool* busy = nullptr);
     // Renders every playing stream until `frames` frames are ready (offline).
     void renderAhead(std::size_t frames);
@@ -174,6 +182,12 @@ DWORD DeviceLatencyMs(DWORD bufferMs, DWORD updateMs, double highLatencySeconds)
 // holds plus two update periods, so the card can always be refilled while the
 // mixing thread sleeps; whole blocks.
 std::size_t RingFramesFor(DWORD bufferMs, DWORD updateMs, DWORD deviceLatencyMs, DWORD rate);
+
+// How long the heard thread sleeps before a device that takes `chunk` frames
+// a read (0: not known), the last read `sinceLastRead` ago, has taken
+// `frames` more: until just after the read that takes them.
+std::chrono::microseconds HeardWait(std::uint64_t frames, std::uint32_t chunk,
+                                    std::chrono::microseconds sinceLastRead, DWORD rate);
 
 void SetError(int code);
 // Keeps the system's sound libraries from writing to standard error.

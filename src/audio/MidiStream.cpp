@@ -325,6 +325,7 @@ void MidiStream::fire(const Sync& s, DWORD data, double frame) {
         h.data = data;
         h.generation = generation_;
         heard_.push(h); // a full queue drops the callback rather than allocate here
+        engine_.heardQueued.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     const bool outer = !inCallback_;

@@ -335,6 +335,33 @@ TEST(Devices, TheCardLatencyAndTheRingsFollowTheOptions) {
     }
 }
 
+// The heard thread sleeps until just after the device read that takes the
+// next due frame (half a millisecond after it), as far as the last read
+// tells: whole reads from the last one, never less than half a millisecond,
+// never more than a second.
+TEST(Devices, TheHeardThreadSleepsUntilTheReadThatTakesTheNextCallback) {
+    using us = std::chrono::microseconds;
+    const struct {
+        std::uint64_t frames;
+        std::uint32_t chunk;
+        us since;
+        us wait;
+    } cases[] = {
+        {0, 441, us(0), us(10500)},          // the next read takes it
+        {440, 441, us(0), us(10500)},        // still the next read
+        {441, 441, us(0), us(20500)},        // the one after
+        {441, 441, us(4000), us(16500)},     // the last read was a while ago
+        {100, 441, us(12000), us(500)},      // that read is late: look in soon
+        {44100, 441, us(0), us(1000000)},    // far ahead: at most a second
+        {4410, 0, us(0), us(100000)},        // reads not yet known: by time alone
+        {0, 0, us(0), us(500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, reads of " << c.chunk);
+        EXPECT_EQ(bw::audio::HeardWait(c.frames, c.chunk, c.since, 44100).count(), c.wait.count());
+    }
+}
+
 namespace {
 void Stall(HSYNC, DWORD, DWORD, void*) {
     // Mixing thread: rendering held up far longer than the buffer lasts.
