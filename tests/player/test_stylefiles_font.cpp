@@ -283,3 +283,100 @@ TEST_F(StyleFont, EveryKitSoundsFromItsFirstNoteAsWithTheFontReadFirst) {
         EXPECT_EQ(differ, 0u);
     }
 }
+
+namespace {
+
+struct KitSwitch {
+    HSTREAM stream = 0;
+    int kit = 0;
+};
+
+// Mixing thread: a kit the stream's file never names.
+void SwitchKit(HSYNC, DWORD, DWORD, void* user) {
+    const auto* s = static_cast<const KitSwitch*>(user);
+    BASS_MIDI_StreamEvent(s->stream, 9, MIDI_EVENT_PROGRAM, static_cast<DWORD>(s->kit));
+}
+
+} // namespace
+
+// A kit sent from the mixing thread that no stream has asked for yet is read
+// by the font's loader, not by the mixing thread: the channel keeps its kit
+// until the new one is in, then plays it.
+TEST_F(StyleFont, AKitSentWhileMixingComesInWithoutTheMixingThreadReadingIt) {
+    BASS_MIDI_FontFree(font);
+    font = 0;
+    const int kit = NamedKits().back();
+    ASSERT_NE(kit, 0);
+    constexpr int Notes = 4;
+    SmfWriter smf(Ppqn);
+    smf.Tempo(0, 120.0);
+    for (int i = 0; i < Notes; ++i)
+        smf.Note(static_cast<std::uint32_t>(4 * i * Ppqn), Ppqn / 8, 9, 38, 100);
+    smf.EndOfTrack(4 * Notes * Ppqn);
+    const std::string path = (dir / "nokit.mid").string();
+    ASSERT_TRUE(smf.Save(path));
+    const DWORD frames = 4 * BeatFrames;
+
+    // The last note as the kit plays it when the file names it from the start.
+    std::vector<float> expected(2 * std::size_t{frames});
+    {
+        SmfWriter named(Ppqn);
+        named.Tempo(0, 120.0);
+        named.ProgramChange(0, 9, kit);
+        for (int i = 0; i < Notes; ++i)
+            named.Note(static_cast<std::uint32_t>(4 * i * Ppqn), Ppqn / 8, 9, 38, 100);
+        named.EndOfTrack(4 * Notes * Ppqn);
+        const std::string namedPath = (dir / "named.mid").string();
+        ASSERT_TRUE(named.Save(namedPath));
+        font = BASS_MIDI_FontInit(fontPath.c_str(), 0);
+        BASS_MIDI_FONT plan{font, -1, 0};
+        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &plan, 1));
+        const HSTREAM h =
+            BASS_MIDI_StreamCreateFile(FALSE, namedPath.c_str(), 0, 0, BASS_MIDI_NOFX, 0);
+        ASSERT_NE(h, 0u);
+        BASS_ChannelPlay(h, FALSE);
+        for (int i = 0; i < Notes; ++i)
+            BassOfflineRender(frames, expected.data());
+        BASS_StreamFree(h);
+        BASS_MIDI_FontFree(font);
+        font = 0;
+        BASS_Free();
+        ASSERT_TRUE(BassOfflineInit(Rate));
+    }
+
+    font = BASS_MIDI_FontInit(fontPath.c_str(), 0);
+    BASS_MIDI_FONT plan{font, -1, 0};
+    ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &plan, 1));
+    KitSwitch sw;
+    sw.kit = kit;
+    sw.stream = BASS_MIDI_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_MIDI_NOFX, 0);
+    ASSERT_NE(sw.stream, 0u);
+    BASS_ChannelSetSync(sw.stream, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, 0, SwitchKit, &sw);
+    const std::uint64_t readsWhileMixing = bw::audio::FontReadsWhileMixing();
+    BASS_ChannelPlay(sw.stream, FALSE);
+    std::vector<float> out(2 * std::size_t{frames});
+    BassOfflineRender(frames, out.data());
+    EXPECT_GT(Peak(out, 0, static_cast<int>(frames)), 0.01f) << "the first note is silent";
+    // Waits until the loader has the kit.
+    ASSERT_TRUE(BASS_MIDI_FontLoad(font, kit, 128));
+    for (int i = 1; i < Notes; ++i)
+        BassOfflineRender(frames, out.data());
+    EXPECT_EQ(bw::audio::FontReadsWhileMixing(), readsWhileMixing);
+    std::size_t differ = 0;
+    for (std::size_t f = 0; f < out.size(); ++f)
+        if (out[f] != expected[f]) ++differ;
+    EXPECT_EQ(differ, 0u) << "the last note is not the new kit's";
+    BASS_StreamFree(sw.stream);
+}
+
+// A font freed while its loader reads it in the background (a device change
+// right after the start) ends its loader; a font opened again reads afresh.
+TEST_F(StyleFont, AFontFreedWhileItLoadsEndsItsLoader) {
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(BASS_MIDI_FontLoad(font, -1, -1));
+        if (round == 1) ASSERT_TRUE(BASS_MIDI_FontLoad(font, NamedKits().back(), 128));
+        ASSERT_TRUE(BASS_MIDI_FontFree(font));
+        font = BASS_MIDI_FontInit(fontPath.c_str(), 0);
+        ASSERT_NE(font, 0u);
+    }
+}
