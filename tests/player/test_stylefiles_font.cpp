@@ -271,9 +271,9 @@ TEST_F(StyleFont, EveryKitSoundsFromItsFirstNoteAsWithTheFontReadFirst) {
     EXPECT_EQ(bw::audio::FontReadsWhileMixing(), readsWhileMixing);
     const auto readFirst = PlayEveryKit(fontPath, dir, true);
     ASSERT_EQ(onDemand.size(), readFirst.size());
-    const std::vector<int> kits = NamedKits();
+    const std::vector<int> named = NamedKits();
     for (std::size_t i = 0; i < readFirst.size(); ++i) {
-        SCOPED_TRACE(i < kits.size() ? "kit program " + std::to_string(kits[i])
+        SCOPED_TRACE(i < named.size() ? "kit program " + std::to_string(named[i])
                                      : std::string("every kit in one file"));
         ASSERT_EQ(onDemand[i].size(), readFirst[i].size());
         EXPECT_GT(Peak(readFirst[i], 0, static_cast<int>(readFirst[i].size() / 2)), 0.01f);
@@ -374,7 +374,9 @@ TEST_F(StyleFont, AKitSentWhileMixingComesInWithoutTheMixingThreadReadingIt) {
 TEST_F(StyleFont, AFontFreedWhileItLoadsEndsItsLoader) {
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(BASS_MIDI_FontLoad(font, -1, -1));
-        if (round == 1) ASSERT_TRUE(BASS_MIDI_FontLoad(font, NamedKits().back(), 128));
+        if (round == 1) {
+            ASSERT_TRUE(BASS_MIDI_FontLoad(font, NamedKits().back(), 128));
+        }
         ASSERT_TRUE(BASS_MIDI_FontFree(font));
         font = BASS_MIDI_FontInit(fontPath.c_str(), 0);
         ASSERT_NE(font, 0u);
