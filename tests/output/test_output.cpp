@@ -234,7 +234,8 @@ TEST(Output, TheDefaultDevicePlaysTheOfflineRenderWithoutAGap) {
     if (recorder.missedFrames() > 0)
         server << "the recorder missed " << recorder.missedFrames()
                << " frames: the machine was too busy for the server to keep time; ";
-    server << "the server reported " << recorder.xruns() << " late cycles";
+    server << "the server reported " << recorder.xruns() << " late cycles; the player said: "
+           << liveOutput;
 
     const std::size_t length = rendered.size() / 2 - renderedStart;
     ASSERT_GE(recorded.size() / 2 - recordedStart, length)

@@ -510,6 +510,9 @@ int main(int argc, char** argv) {
     for (; next < steps.size(); ++next)
         std::cerr << "warning: script step \"" << steps[next].text
                   << "\" never came: the render ended after pass " << heard << "\n";
+    // Where a live run lost sound: the sound card ran short, or the mixing
+    // fell behind and left the card's buffer short.
+    const QWORD deviceUnderruns = BassDeviceUnderruns(), bufferUnderruns = BassBufferUnderruns();
     BassSetDispatchObserver(nullptr, nullptr);
     SetStyleSelectionView(nullptr);
     BASS_StreamFree(MidiStream.load());
@@ -517,7 +520,8 @@ int main(int argc, char** argv) {
 
     if (live) {
         std::cout << "played " << heard << (heard == 1 ? " pass" : " passes") << " on device "
-                  << device << "\n";
+                  << device << "; underruns: device " << deviceUnderruns << ", buffer "
+                  << bufferUnderruns << "\n";
         return 0;
     }
     if (!WriteWav(out, samples)) {
