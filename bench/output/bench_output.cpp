@@ -91,6 +91,10 @@ int RunPlayer(int bank, int slot) {
         std::printf("error no stream\n");
         return 1;
     }
+    // The font's other kits come in the background after the start; waited
+    // for here, so that the CPU while playing is that of playing alone.
+    for (int program = 0; program < 128; ++program)
+        BASS_MIDI_FontLoad(SoundFont.load(), program, -1);
     std::printf("ready\n");
     std::fflush(stdout);
     std::string line;

@@ -243,9 +243,11 @@ void FontData::require(const PresetNeeds& needs) {
         for (const auto& [bank, program] : needs.presets)
             want(find(bank, program));
     }
-    if (missing.empty()) return;
     std::unique_lock lk(mutex_);
+    // Started even when nothing is missing: a program change on the mixing
+    // thread later only asks the loader, it cannot start it.
     startLoader();
+    if (missing.empty()) return;
     wake_.notify_all();
     done_.wait(lk, [&] {
         return quit_.load() || std::all_of(missing.begin(), missing.end(),
