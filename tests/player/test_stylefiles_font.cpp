@@ -68,6 +68,21 @@ std::vector<int> NamedKits() {
     return kits;
 }
 
+// Saves `smf` (ended at tick `end`) as `path`, plays it from the start on
+// the offline device and returns the mix, a beat past its end.
+std::vector<float> RenderFile(const SmfWriter& smf, std::uint32_t end, const std::string& path) {
+    EXPECT_TRUE(smf.Save(path));
+    const HSTREAM stream =
+        BASS_MIDI_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_MIDI_NOFX, 0);
+    EXPECT_NE(stream, 0u);
+    BASS_ChannelPlay(stream, FALSE);
+    const DWORD frames = (end / Ppqn + 1) * BeatFrames;
+    std::vector<float> out(2 * std::size_t{frames});
+    BassOfflineRender(frames, out.data());
+    BASS_StreamFree(stream);
+    return out;
+}
+
 float Peak(const std::vector<float>& out, int fromFrame, int toFrame) {
     float peak = 0;
     for (int i = 2 * fromFrame; i < 2 * toFrame && i < static_cast<int>(out.size()); ++i)
@@ -114,17 +129,7 @@ protected:
             at += static_cast<std::uint32_t>(spacing * Ppqn);
         }
         smf.EndOfTrack(at + Ppqn);
-        const std::string path = (dir / ("kit" + std::to_string(kit) + ".mid")).string();
-        EXPECT_TRUE(smf.Save(path));
-        const HSTREAM stream =
-            BASS_MIDI_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_MIDI_NOFX, 0);
-        EXPECT_NE(stream, 0u);
-        BASS_ChannelPlay(stream, FALSE);
-        const DWORD frames = (at / Ppqn + 1) * BeatFrames;
-        std::vector<float> out(2 * std::size_t{frames});
-        BassOfflineRender(frames, out.data());
-        BASS_StreamFree(stream);
-        return out;
+        return RenderFile(smf, at, (dir / ("kit" + std::to_string(kit) + ".mid")).string());
     }
 
     std::string fontPath;
@@ -237,17 +242,7 @@ std::vector<std::vector<float>> PlayEveryKit(const std::string& fontPath,
             }
         }
         smf.EndOfTrack(at + Ppqn);
-        const std::string path = (dir / name).string();
-        EXPECT_TRUE(smf.Save(path));
-        const HSTREAM stream =
-            BASS_MIDI_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_MIDI_NOFX, 0);
-        EXPECT_NE(stream, 0u);
-        BASS_ChannelPlay(stream, FALSE);
-        const DWORD frames = (at / Ppqn + 1) * BeatFrames;
-        std::vector<float> out(2 * std::size_t{frames});
-        BassOfflineRender(frames, out.data());
-        BASS_StreamFree(stream);
-        return out;
+        return RenderFile(smf, at, (dir / name).string());
     };
     std::vector<std::vector<float>> outs;
     for (int kit : kits)
