@@ -72,8 +72,7 @@ std::vector<int> NamedKits() {
 // the offline device and returns the mix, a beat past its end.
 std::vector<float> RenderFile(const SmfWriter& smf, std::uint32_t end, const std::string& path) {
     EXPECT_TRUE(smf.Save(path));
-    const HSTREAM stream =
-        BASS_MIDI_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_MIDI_NOFX, 0);
+    const HSTREAM stream = BASS_MIDI_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_MIDI_NOFX, 0);
     EXPECT_NE(stream, 0u);
     BASS_ChannelPlay(stream, FALSE);
     const DWORD frames = (end / Ppqn + 1) * BeatFrames;
@@ -269,7 +268,7 @@ TEST_F(StyleFont, EveryKitSoundsFromItsFirstNoteAsWithTheFontReadFirst) {
     const std::vector<int> named = NamedKits();
     for (std::size_t i = 0; i < readFirst.size(); ++i) {
         SCOPED_TRACE(i < named.size() ? "kit program " + std::to_string(named[i])
-                                     : std::string("every kit in one file"));
+                                      : std::string("every kit in one file"));
         ASSERT_EQ(onDemand[i].size(), readFirst[i].size());
         EXPECT_GT(Peak(readFirst[i], 0, static_cast<int>(readFirst[i].size() / 2)), 0.01f);
         std::size_t differ = 0;
