@@ -36,7 +36,7 @@ constexpr auto IdleWait = std::chrono::seconds(1);
 constexpr double IdleStopSeconds = 1.0;
 
 // Work the mixing thread does per hold of the lock, per stream.
-constexpr int HoldBlocks = 16;
+constexpr std::size_t HoldBlocks = 16;
 constexpr std::size_t HoldEvents = 128;
 
 // The "No sound" device takes its frames this often.
@@ -290,6 +290,7 @@ bool Engine::deviceRead(float* out, std::size_t frames) {
 
 // Mixing thread: fills every playing stream's ring up to the buffer length.
 void Engine::mixLoop() {
+    pthread_setname_np(pthread_self(), "bw-mixing");
     const MixingScope mixing;
     if (kind == Kind::Port) RaiseMixingPriority();
     bool playing = true;
@@ -331,8 +332,15 @@ void Engine::mixLoop() {
                 MidiStream* s = order[i];
                 playing = playing || s->playing();
                 std::size_t budget = HoldEvents;
-                for (int n = 0; n < HoldBlocks && s->wantsRender(s->ringFrames()); ++n)
-                    if (s->renderBlock(budget) == MidiStream::Step::Paused) break;
+                for (std::size_t n = 0; n < HoldBlocks;) {
+                    const std::size_t room = s->roomBlocks(s->ringFrames());
+                    std::size_t rendered = 0;
+                    if (room == 0 ||
+                        s->renderBlocks(budget, std::min(room, HoldBlocks - n), rendered) !=
+                            MidiStream::Step::Rendered)
+                        break;
+                    n += rendered;
+                }
                 if (s->wantsRender(s->ringFrames())) more = true;
             }
             rendering = false;
@@ -348,6 +356,7 @@ void Engine::mixLoop() {
 
 // Heard thread: runs due heard callbacks and finishes releases.
 void Engine::heardLoop() {
+    pthread_setname_np(pthread_self(), "bw-heard");
     std::uint64_t nextDue = 0;
     bool busy = true;
     while (!quit.load()) {
@@ -471,6 +480,7 @@ std::uint64_t Engine::runHeard(bool* busy) {
 // Silent device thread: takes the rendered frames in real time while
 // something plays, and sleeps while nothing does.
 void Engine::silentLoop() {
+    pthread_setname_np(pthread_self(), "bw-silent");
     std::vector<float> buf(2 * 4096);
     auto last = std::chrono::steady_clock::now();
     double carry = 0;
@@ -656,7 +666,12 @@ void Engine::renderAhead(std::size_t frames) {
     for (std::size_t i = 0; i < order.size(); ++i) {
         MidiStream* s = order[i];
         while (s->playing() && !s->freeRequested && !s->finished() &&
-               s->written() - s->consumed() < frames && s->renderBlock()) {
+               s->written() - s->consumed() < frames) {
+            const std::uint64_t missing = frames - (s->written() - s->consumed());
+            std::size_t budget = ~std::size_t{0}, rendered = 0;
+            if (s->renderBlocks(budget, (missing + BlockFrames - 1) / BlockFrames, rendered) !=
+                MidiStream::Step::Rendered)
+                break;
         }
     }
     rendering = false;

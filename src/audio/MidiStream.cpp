@@ -460,19 +460,32 @@ bool MidiStream::dispatchUpTo(double limit, std::size_t& budget) {
 }
 
 // Mixing thread.
-bool MidiStream::wantsRender(std::size_t targetFrames) const {
+std::size_t MidiStream::roomBlocks(std::size_t targetFrames) const {
     if (!playing_.load(std::memory_order_relaxed) || finished_.load(std::memory_order_relaxed) ||
         freeRequested)
-        return false;
+        return 0;
     const std::uint64_t w = written_.load(std::memory_order_relaxed);
     const std::uint64_t r = read_.load(std::memory_order_acquire);
     const std::size_t ahead = static_cast<std::size_t>(w - std::min(w, r));
-    return ahead + BlockFrames <= std::min(targetFrames, ringFrames_);
+    const std::size_t target = std::min(targetFrames, ringFrames_);
+    return target > ahead ? (target - ahead) / BlockFrames : 0;
 }
 
-// Mixing thread: prepares and renders the block at the stream's next frame.
-MidiStream::Step MidiStream::renderBlock(std::size_t& budget) {
-    if (finished_.load(std::memory_order_relaxed) || freeRequested) return Step::Idle;
+double MidiStream::nextItemFrame() const {
+    const auto& events = file_.events;
+    const std::uint64_t tEv = nextEvent_ < events.size() ? events[nextEvent_].tick : NoTick;
+    const std::uint64_t tSy =
+        nextTickSync_ < tickSyncs_.size() ? tickSyncs_[nextTickSync_].param : NoTick;
+    return frameOfTick(static_cast<double>(std::min<std::uint64_t>({tEv, tSy, file_.length})));
+}
+
+// Mixing thread: prepares and renders the block at the stream's next frame,
+// and the quiet blocks after it.
+MidiStream::Step MidiStream::renderBlocks(std::size_t& budget, std::size_t maxBlocks,
+                                          std::size_t& rendered) {
+    rendered = 0;
+    if (finished_.load(std::memory_order_relaxed) || freeRequested || maxBlocks == 0)
+        return Step::Idle;
     const std::uint64_t start = written_.load(std::memory_order_relaxed);
     blockFrame_ = start;
     if (anyPending_) {
@@ -483,16 +496,27 @@ MidiStream::Step MidiStream::renderBlock(std::size_t& budget) {
     const bool prepared = dispatchUpTo(static_cast<double>(start) + BlockFrames / 2.0, budget);
     if (freeRequested) return Step::Idle;
     if (!prepared) return Step::Paused;
-    fluid_synth_write_float(synth_, BlockFrames, block_, 0, 2, block_, 1, 2);
+    // Block k after this one is prepared by handing over what lies before its
+    // middle: the blocks before the first that has something to hand over
+    // need no preparing. A program waiting for its presets is looked at
+    // before every block, and a decaying end is watched block by block.
+    std::size_t blocks = 1;
+    if (!ended_ && !anyPending_) {
+        const double quiet = (nextItemFrame() - static_cast<double>(start) - BlockFrames / 2.0) /
+                             BlockFrames;
+        if (quiet >= 1.0)
+            blocks = static_cast<std::size_t>(std::min(quiet + 1.0, static_cast<double>(maxBlocks)));
+    }
+    // The ring holds whole blocks: a run of them never crosses its end.
     const std::size_t at = static_cast<std::size_t>(start % ringFrames_);
-    float* dst = ring_.data();
-    const std::size_t first = std::min<std::size_t>(BlockFrames, ringFrames_ - at);
-    std::memcpy(dst + 2 * at, block_, first * 2 * sizeof(float));
-    if (first < BlockFrames)
-        std::memcpy(dst, block_ + 2 * first, (BlockFrames - first) * 2 * sizeof(float));
-    written_.store(start + BlockFrames, std::memory_order_release);
+    blocks = std::min(blocks, (ringFrames_ - at) / BlockFrames);
+    const std::size_t frames = blocks * BlockFrames;
+    float* dst = ring_.data() + 2 * at;
+    fluid_synth_write_float(synth_, static_cast<int>(frames), dst, 0, 2, dst, 1, 2);
+    written_.store(start + frames, std::memory_order_release);
+    rendered = blocks;
     if (ended_) {
-        decayFrames_ += BlockFrames;
+        decayFrames_ += frames;
         if (!(flags_ & BASS_MIDI_DECAYEND) || fluid_synth_get_active_voice_count(synth_) == 0 ||
             decayFrames_ >= MaxDecaySeconds * freq_)
             finished_.store(true, std::memory_order_release);

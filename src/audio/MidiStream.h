@@ -115,15 +115,16 @@ public:
 
     // Rendering (mixing thread, under the engine's lock): prepares the block
     // at the stream's next frame, handing over at most `budget` events and
-    // callbacks (each one taken off it), then renders it into the ring.
+    // callbacks (each one taken off it), then renders it into the ring,
+    // together with as many of the following blocks, up to `maxBlocks` in
+    // all, as have nothing to hand over: the synthesiser's fixed cost is
+    // paid per call, not per block. `rendered` tells how many.
     enum class Step { Rendered, Paused, Idle };
-    Step renderBlock(std::size_t& budget);
-    // The same with no bound on the work: false when there is nothing to render.
-    bool renderBlock() {
-        std::size_t unbounded = ~std::size_t{0};
-        return renderBlock(unbounded) == Step::Rendered;
-    }
-    bool wantsRender(std::size_t targetFrames) const;
+    Step renderBlocks(std::size_t& budget, std::size_t maxBlocks, std::size_t& rendered);
+    // Whole blocks the ring can take before it holds `targetFrames` frames
+    // (or is full); none while the stream has nothing to render.
+    std::size_t roomBlocks(std::size_t targetFrames) const;
+    bool wantsRender(std::size_t targetFrames) const { return roomBlocks(targetFrames) > 0; }
 
     // Ring buffer shared with the device's reader (lock-free single producer,
     // single consumer; the reader also honours flushTo).
@@ -179,6 +180,8 @@ public:
 private:
     struct Cursor;
     bool dispatchUpTo(double limit, std::size_t& budget);
+    // The exact frame of the next thing dispatchUpTo would hand over.
+    double nextItemFrame() const;
     void applyFileEvent(const MidiEvent& e, double frame);
     void fireTickSyncs(std::uint32_t tick, double frame);
     void fireEventSyncs(DWORD type, DWORD data, double frame);
@@ -239,7 +242,7 @@ private:
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> read_{0};
     std::atomic<std::uint64_t> flushTo_{0};
-    float block_[2 * BlockFrames];
+    float block_[2 * BlockFrames]; // for blocks nobody hears
 };
 
 } // namespace bw::audio

@@ -2,6 +2,7 @@
 // heard callbacks land, and where the synthesiser really starts the notes.
 #include "AudioFixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -274,4 +275,55 @@ TEST_F(StreamTiming, RandomFilesKeepOrderAndTheNearestBlock) {
         EXPECT_EQ(seen, notes);
         BASS_StreamFree(h);
     }
+}
+
+namespace {
+void SendOnBeat(HSYNC, DWORD channel, DWORD data, void*) {
+    BASS_MIDI_StreamEvent(channel, 9, MIDI_EVENT_NOTE, 42 | (90 + data % 30) << 8);
+}
+} // namespace
+
+// Quiet stretches are rendered several blocks at a time: the sound must not
+// depend on how much the device asks for at once. A looping file with tempo
+// changes and a mixtime callback that sends notes, rendered in one go and
+// then a block at a time.
+TEST_F(StreamTiming, SoundsTheSameRenderedInOneGoOrBlockByBlock) {
+    const int ppqn = 96;
+    SmfWriter smf(ppqn);
+    smf.Tempo(0, 97.0);
+    smf.TempoMicros(200, 380000);
+    for (std::uint32_t t : {0u, 37u, 96u, 150u, 151u, 290u, 333u})
+        smf.Note(t, 20, 9, 36 + static_cast<int>(t % 12), 100);
+    smf.EndOfTrack(384);
+    const DWORD frames = 200000;
+    std::vector<float> whole, pieces;
+    for (std::vector<float>* out : {&whole, &pieces}) {
+        const HSTREAM h = Open(smf, BASS_MIDI_NOFX);
+        for (QWORD beat = 1; beat < 4; ++beat)
+            ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_MIDI_TICK | BASS_SYNC_MIXTIME, beat * ppqn,
+                                          SendOnBeat, nullptr),
+                      0u);
+        BASS_ChannelFlags(h, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        if (out == &whole) {
+            *out = Render(frames);
+        } else {
+            for (DWORD done = 0; done < frames; done += 64) {
+                const auto part = Render(64);
+                out->insert(out->end(), part.begin(), part.end());
+            }
+        }
+        // A fresh device for the second run: a synthesiser used before keeps
+        // some state of its own.
+        BASS_Free();
+        ASSERT_TRUE(BassOfflineInit(44100));
+        BASS_MIDI_FONT fonts{fontHandle, -1, 0};
+        ASSERT_TRUE(BASS_MIDI_StreamSetFonts(0, &fonts, 1));
+    }
+    ASSERT_EQ(whole.size(), pieces.size());
+    long differ = -1;
+    for (std::size_t i = 0; i < whole.size() && differ < 0; ++i)
+        if (whole[i] != pieces[i]) differ = static_cast<long>(i / 2);
+    EXPECT_EQ(differ, -1) << "first differing frame";
+    EXPECT_GT(*std::max_element(whole.begin(), whole.end()), 0.01f);
 }
