@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace bw::audio {
 namespace {
@@ -57,6 +59,35 @@ void RaiseMixingPriority() {
     sched_param p{};
     p.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+}
+
+// PortAudio's JACK host API keeps a client of its own active in a running
+// JACK server for as long as PortAudio is initialised: it wakes on every
+// cycle of the server, whether it plays or not, and Pa_Terminate aborts the
+// program once that server has gone away. A card that is not a JACK device
+// needs none of it: PortAudio is then initialised while JACK's default server
+// is pointed at a name no server has, so that host API finds none. (The
+// variable is put back at once, before any stream opens; the calls that
+// initialise PortAudio run on the interface thread.)
+constexpr const char* NoJackServer = "bellwick-no-jack-server";
+
+bool InitialisePortAudio(bool withJack) {
+#if BELLWICK_HAVE_PA_ALSA
+    if (!withJack) {
+        const char* was = std::getenv("JACK_DEFAULT_SERVER");
+        const std::string saved = was ? was : "";
+        setenv("JACK_DEFAULT_SERVER", NoJackServer, 1);
+        const PaError err = Pa_Initialize();
+        if (was)
+            setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+        else
+            unsetenv("JACK_DEFAULT_SERVER");
+        return err == paNoError;
+    }
+#else
+    (void)withJack;
+#endif
+    return Pa_Initialize() == paNoError;
 }
 
 } // namespace
@@ -514,6 +545,15 @@ bool Engine::openPort() {
     out.channelCount = 2;
     out.sampleFormat = paFloat32;
     out.suggestedLatency = latency / 1000.0;
+#if BELLWICK_HAVE_PA_ALSA
+    PaAlsaStreamInfo byName;
+    if (!paAlsaName.empty()) {
+        PaAlsa_InitializeStreamInfo(&byName);
+        byName.deviceString = paAlsaName.c_str();
+        out.device = paUseHostApiSpecificDeviceSpecification;
+        out.hostApiSpecificStreamInfo = &byName;
+    }
+#endif
     PaStream* stream = nullptr;
     if (Pa_OpenStream(&stream, nullptr, &out, freq, paFramesPerBufferUnspecified, paNoFlag,
                       PaCallback, this) != paNoError) {
@@ -523,9 +563,10 @@ bool Engine::openPort() {
 #if BELLWICK_HAVE_PA_ALSA
     // The card's thread at real-time priority where the system allows it;
     // PortAudio carries on at normal priority where it does not.
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(paDevice);
+    const PaDeviceInfo* info = paDevice == paNoDevice ? nullptr : Pa_GetDeviceInfo(paDevice);
     const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-    if (api && api->type == paALSA) PaAlsa_EnableRealtimeScheduling(stream, 1);
+    if (!paAlsaName.empty() || (api && api->type == paALSA))
+        PaAlsa_EnableRealtimeScheduling(stream, 1);
 #endif
     paStream = stream;
     openLatencyMs = latency;
@@ -553,7 +594,7 @@ void Engine::wakeDevice() {
     deviceRunning = Pa_StartStream(static_cast<PaStream*>(paStream)) == paNoError;
 }
 
-bool Engine::open(int device, DWORD rate) {
+bool Engine::open(int device, DWORD rate, const PortDevice& port) {
     freq = rate ? rate : 44100;
     deviceUnderruns = 0;
     bufferUnderruns = 0;
@@ -566,30 +607,36 @@ bool Engine::open(int device, DWORD rate) {
         return true;
     }
     QuietSoundSystem();
-    if (Pa_Initialize() != paNoError) {
+    const bool jack = port.apiType == paJACK;
+    if (!InitialisePortAudio(jack)) {
         SetError(BASS_ERROR_DRIVER);
         return false;
     }
     paInitialised = true;
     PaDeviceIndex index = paNoDevice;
-    if (device == 1) {
-        index = Pa_GetDefaultOutputDevice();
-    } else {
-        int n = 1;
-        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-            if (info && info->maxOutputChannels > 0 && ++n == device) index = i;
-        }
+    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount() && index == paNoDevice; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        if (api && info->maxOutputChannels > 0 && info->name && port.name == info->name &&
+            api->type == port.apiType)
+            index = i;
     }
-    const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
-    if (!info) {
+    paAlsaName.clear();
+#if BELLWICK_HAVE_PA_ALSA
+    // An ALSA device that plays into a JACK server cannot be probed while
+    // that server is out of reach: it is opened by its ALSA name instead.
+    if (index == paNoDevice && port.apiType == paALSA && !port.name.empty())
+        paAlsaName = port.name;
+#endif
+    if (index == paNoDevice && paAlsaName.empty()) {
         Pa_Terminate();
         paInitialised = false;
         SetError(BASS_ERROR_DEVICE);
         return false;
     }
     paDevice = index;
-    paHighLatency = info->defaultHighOutputLatency;
+    paHighLatency = index == paNoDevice ? port.highLatency
+                                        : Pa_GetDeviceInfo(index)->defaultHighOutputLatency;
     kind = Kind::Port; // the latency rule and the ring sizes follow it
     // Opened, and started once to be sure it plays; it stops again when it
     // has had nothing to play for a moment.

@@ -97,6 +97,7 @@ public:
     void* paStream = nullptr;
     bool paInitialised = false;
     int paDevice = -1;           // PortAudio's index of the open device
+    std::string paAlsaName;      // or, when PortAudio did not list it, its ALSA name
     double paHighLatency = 0;    // its default high latency, in seconds
     DWORD openLatencyMs = 0;     // the latency the stream was opened with
     std::atomic<bool> deviceRunning{false}; // the PortAudio stream is started (set under the lock)
@@ -124,8 +125,15 @@ public:
     // Waits until a device read under way, if any, has ended.
     void waitForDeviceRead();
 
-    // Devices.
-    bool open(int device, DWORD freq);
+    // Devices. A sound card is known by what PortAudio called it when the
+    // device list was read: its name, its host API and its default high
+    // latency.
+    struct PortDevice {
+        std::string name;
+        int apiType = 0; // PaHostApiTypeId
+        double highLatency = 0;
+    };
+    bool open(int device, DWORD freq, const PortDevice& port);
     void close();
     // The device's latency and each stream's ring for the present options.
     DWORD deviceLatencyMs() const;

@@ -34,6 +34,7 @@ BOOL Fail(int code) {
 struct DeviceEntry {
     std::string name, driver;
     DWORD flags;
+    Engine::PortDevice port; // what the engine opens: for "Default", the system's default output
 };
 
 // Device 0 is "No sound", 1 the system's default output, then every output
@@ -42,16 +43,21 @@ struct DeviceEntry {
 const std::vector<DeviceEntry>& Devices() {
     static const std::vector<DeviceEntry> list = [] {
         std::vector<DeviceEntry> l;
-        l.push_back({"No sound", "", BASS_DEVICE_ENABLED});
-        l.push_back({"Default", "", BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT});
+        l.push_back({"No sound", "", BASS_DEVICE_ENABLED, {}});
+        l.push_back({"Default", "", BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT, {}});
         bw::audio::QuietSoundSystem();
         if (Pa_Initialize() == paNoError) {
+            const PaDeviceIndex defaultOutput = Pa_GetDefaultOutputDevice();
             for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
                 const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
                 if (!info || info->maxOutputChannels <= 0) continue;
                 const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+                const Engine::PortDevice port{info->name ? info->name : "",
+                                              api ? static_cast<int>(api->type) : 0,
+                                              info->defaultHighOutputLatency};
                 l.push_back({info->name ? info->name : "?", api && api->name ? api->name : "",
-                             BASS_DEVICE_ENABLED});
+                             BASS_DEVICE_ENABLED, port});
+                if (i == defaultOutput) l[1].port = port;
             }
             Pa_Terminate();
         }
@@ -70,7 +76,8 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
     // "No sound" needs no look at the system's devices.
     if (device < 0 || (device > 0 && static_cast<std::size_t>(device) >= Devices().size()))
         return Fail(BASS_ERROR_DEVICE);
-    if (!e.open(device, freq)) return FALSE; // the error code is set
+    if (!e.open(device, freq, Devices()[static_cast<std::size_t>(device)].port))
+        return FALSE; // the error code is set
     return Ok();
 }
 

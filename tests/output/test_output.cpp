@@ -133,6 +133,15 @@ public:
         return samples_;
     }
     bool overflowed() const { return overflow_.load(); }
+    // Something other than silence has arrived.
+    bool sounded() const { return sounded_.load(); }
+    // Whether a client of that name is connected to the server now.
+    bool clientConnected(const char* name) const {
+        char* uuid = jack_get_uuid_for_client_name(client_, name);
+        if (!uuid) return false;
+        jack_free(uuid);
+        return true;
+    }
     int xruns() const { return xruns_.load(); }
     // Frames of the server's clock for which this client did not run (the
     // machine was too busy for the server): lost to the recording, whatever
@@ -158,6 +167,9 @@ private:
             self->samples_[2 * (at + i) + 1] = right[i];
         }
         if (take < n) self->overflow_.store(true, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < take && !self->sounded_.load(std::memory_order_relaxed); ++i)
+            if (left[i] != 0.0f || right[i] != 0.0f)
+                self->sounded_.store(true, std::memory_order_relaxed);
         self->frames_.store(at + take, std::memory_order_release);
         return 0;
     }
@@ -172,6 +184,7 @@ private:
     std::vector<float> samples_;
     std::atomic<std::size_t> frames_{0};
     std::atomic<bool> overflow_{false};
+    std::atomic<bool> sounded_{false};
     std::atomic<int> xruns_{0};
     jack_nframes_t nextCycle_ = 0; // JACK's process thread only
     std::atomic<std::size_t> missed_{0};
@@ -268,3 +281,35 @@ TEST(Output, TheDefaultDevicePlaysTheOfflineRenderWithoutAGap) {
 }
 
 } // namespace
+
+// PortAudio's JACK host API, once initialised, keeps a client of its own in
+// the server that wakes on every cycle. Playing through ALSA's default device
+// needs no such client: while the sound arrives, the only client of the
+// player's in the server is ALSA's JACK device.
+TEST(Output, PlayingThroughAlsaLeavesNoIdleJackClient) {
+    ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr)
+        << "no test sound server: run this under scripts/soundserver.sh";
+    Recorder recorder;
+    ASSERT_TRUE(recorder.ok());
+    setenv("SOUNDSERVER_PLAYBACK_1", recorder.inputName(0).c_str(), 1);
+    setenv("SOUNDSERVER_PLAYBACK_2", recorder.inputName(1).c_str(), 1);
+    std::atomic<bool> done{false};
+    std::string output;
+    int status = -1;
+    std::thread player([&] {
+        status = RunRender({"--style", "1:0", "--passes", "2", "--device", "1"}, output);
+        done = true;
+    });
+    int looks = 0, seen = 0;
+    while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!recorder.sounded()) continue;
+        ++looks;
+        seen += recorder.clientConnected("PortAudio");
+    }
+    player.join();
+    recorder.stop();
+    ASSERT_EQ(status, 0) << output;
+    ASSERT_GT(looks, 5) << "too little sound arrived to look";
+    EXPECT_EQ(seen, 0) << "PortAudio's JACK client was there " << seen << " times of " << looks;
+}
