@@ -5,6 +5,9 @@
 #if BELLWICK_HAVE_ALSA
 #include <alsa/asoundlib.h>
 #endif
+#if BELLWICK_HAVE_JACK
+#include <jack/jack.h>
+#endif
 #if __has_include(<pa_linux_alsa.h>)
 #include <pa_linux_alsa.h>
 #define BELLWICK_HAVE_PA_ALSA 1
@@ -99,11 +102,14 @@ int GetError() {
     return lastError;
 }
 
-#if BELLWICK_HAVE_ALSA
 namespace {
+#if BELLWICK_HAVE_ALSA
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
-} // namespace
 #endif
+#if BELLWICK_HAVE_JACK
+void IgnoreJackMessage(const char*) {}
+#endif
+} // namespace
 
 void QuietSoundSystem() {
 #if BELLWICK_HAVE_ALSA
@@ -111,6 +117,12 @@ void QuietSoundSystem() {
     // without a sound card lists a dozen); the layer reports through its
     // error codes instead.
     snd_lib_error_set_handler(IgnoreAlsaError);
+#endif
+#if BELLWICK_HAVE_JACK
+    // So does JACK's client library for every JACK device probed while no
+    // server runs (or while PortAudio's JACK host API is kept out of it).
+    jack_set_error_function(IgnoreJackMessage);
+    jack_set_info_function(IgnoreJackMessage);
 #endif
 }
 

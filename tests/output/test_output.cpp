@@ -7,7 +7,13 @@
 // Needs a JACK server with ALSA's default device played into it:
 //   bash scripts/soundserver.sh build/bin/output_tests
 // (the test command's output stage runs it so).
+#include "audio/bass.h"
+
 #include <jack/jack.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -312,4 +318,104 @@ TEST(Output, PlayingThroughAlsaLeavesNoIdleJackClient) {
     ASSERT_EQ(status, 0) << output;
     ASSERT_GT(looks, 5) << "too little sound arrived to look";
     EXPECT_EQ(seen, 0) << "PortAudio's JACK client was there " << seen << " times of " << looks;
+}
+
+namespace {
+// A JACK server of the test's own on the dummy driver; stopped with the object.
+class PrivateServer {
+public:
+    explicit PrivateServer(std::string name) : name_(std::move(name)) {
+        const std::vector<std::string> args = {"jackd", "--name", name_, "--sync", "-d", "dummy",
+                                               "--rate", "44100", "--period", "1024"};
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "jackd", &quiet, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&quiet);
+        for (int i = 0; pid_ && i < 100 && !ready_; ++i) {
+            jack_status_t status{};
+            if (jack_client_t* c = jack_client_open(
+                    "bellwick_probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                    &status, name_.c_str())) {
+                jack_client_close(c);
+                ready_ = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+    ~PrivateServer() { stop(); }
+    bool ready() const { return ready_; }
+    // Stopped as its control program stops it. (A server killed outright
+    // stays in JACK's registry of servers, which holds only a few.)
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = 0;
+    }
+
+private:
+    std::string name_;
+    pid_t pid_ = 0;
+    bool ready_ = false;
+};
+} // namespace
+
+// A JACK server that goes away under the player (it crashed, or was stopped
+// from its control program to change its settings): the sound stops, but
+// letting the device go afterwards, as quitting or choosing another device
+// does, must not take the program down with it. Played in a child process,
+// as the program would, through ALSA's default device into a server of the
+// test's own.
+TEST(Output, ASoundServerThatGoesAwayDoesNotTakeThePlayerDown) {
+    const std::string name = "bellwick-gone-" + std::to_string(getpid());
+    PrivateServer server(name);
+    ASSERT_TRUE(server.ready()) << "cannot start a JACK server of the test's own";
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        unsetenv("SOUNDSERVER_PLAYBACK_1");
+        unsetenv("SOUNDSERVER_PLAYBACK_2");
+        char c = BASS_Init(1, 44100, 0, nullptr, nullptr) ? 'p' : 'f';
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the card plays
+        if (write(toParent[1], &c, 1) != 1 || c != 'p') _exit(3);
+        if (read(toChild[0], &c, 1) != 1) _exit(4); // the server has gone
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        BASS_Free();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    EXPECT_EQ(c, 'p') << "the default device did not open on the test's server";
+    server.stop();
+    c = 'g';
+    ASSERT_EQ(write(toChild[1], &c, 1), 1);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "letting the device go hung once the server had gone";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        close(fd);
 }
