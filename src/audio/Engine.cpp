@@ -40,6 +40,11 @@ constexpr auto IdleWait = std::chrono::seconds(1);
 // enough for the tail of an ending still in its buffer.
 constexpr double IdleStopSeconds = 1.0;
 
+// A running card that has taken nothing for this long is lost; while
+// something plays it is opened again this often.
+constexpr auto DeviceStall = std::chrono::seconds(2);
+constexpr auto ReopenEvery = std::chrono::seconds(1);
+
 // Work the mixing thread does per hold of the lock, per stream.
 constexpr std::size_t HoldBlocks = 16;
 constexpr std::size_t HoldEvents = 128;
@@ -457,7 +462,38 @@ void Engine::heardLoop() {
                 playing = playing || s->playing();
             if (!playing && deviceRunning) closePort();
         }
+        if (kind == Kind::Port) watchDevice();
     }
+}
+
+// Heard thread: a card that stopped taking frames while it ran (its sound
+// server went away, or it was unplugged) is closed, and opened again once a
+// second while something is to be heard, so the sound comes back by itself
+// when the server does. A JACK device of PortAudio's is left as it is:
+// closing one whose server has gone aborts in Debian's PortAudio.
+void Engine::watchDevice() {
+    using Clock = std::chrono::steady_clock;
+    const auto silentFor = [this] {
+        return Clock::now().time_since_epoch() -
+               Clock::duration(lastReadAt.load(std::memory_order_relaxed));
+    };
+    if (paWithJack) return;
+    if (deviceRunning.load() && silentFor() > DeviceStall) {
+        ApiLock lk(*this);
+        if (deviceRunning && silentFor() > DeviceStall) {
+            closePort();
+            deviceLost = true;
+        }
+    }
+    if (!deviceLost.load() || Clock::now() - lastReopen < ReopenEvery) return;
+    lastReopen = Clock::now();
+    ApiLock lk(*this);
+    for (MidiStream* s : order)
+        if (s->playing()) {
+            wakeDevice();
+            break;
+        }
+    if (deviceRunning) deviceLost = false;
 }
 
 std::chrono::microseconds HeardWait(std::uint64_t frames, std::uint32_t chunk,
@@ -603,6 +639,7 @@ void Engine::wakeDevice() {
     if (paStream && openLatencyMs != deviceLatencyMs()) closePort();
     if (!paStream && !openPort()) return;
     idleFrames = 0;
+    lastReadAt = std::chrono::steady_clock::now().time_since_epoch().count();
     deviceRunning = Pa_StartStream(static_cast<PaStream*>(paStream)) == paNoError;
 }
 
@@ -661,6 +698,9 @@ bool Engine::open(int device, DWORD rate, const PortDevice& port) {
         return false;
     }
     deviceRunning = true;
+    lastReadAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    deviceLost = false;
+    paWithJack = jack;
     started = true;
     startThreads();
     return true;

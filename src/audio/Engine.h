@@ -13,7 +13,9 @@
 // - Heard thread: runs heard callbacks once the device has taken their frame,
 //   and finishes freeing streams released on the mixing thread.
 // While nothing plays, no thread wakes more often than once an update period,
-// and once the card is closed only once a second.
+// and once the card is closed only once a second. A card that stops taking
+// frames (its sound server went away) is closed and opened again while
+// something plays, so the sound comes back with the server.
 //
 // One recursive lock guards everything but the rings: the mixing thread holds
 // it while it renders (and so while mixtime callbacks run, which may call back
@@ -104,6 +106,11 @@ public:
     std::atomic<std::size_t> primeFrames{0}; // rendered ahead before a start is heard
     std::atomic<std::uint64_t> idleFrames{0}; // device frames taken with nothing playing
     std::atomic<std::uint64_t> deviceUnderruns{0}, bufferUnderruns{0};
+    bool paWithJack = false; // PortAudio was initialised with its JACK host API
+    // The card stopped taking frames while it ran: closed, and opened again
+    // while something plays (heard thread).
+    std::atomic<bool> deviceLost{false};
+    std::chrono::steady_clock::time_point lastReopen{}; // heard thread only
     std::thread mixer, heardThread, silentDevice;
     std::atomic<bool> quit{false};
     std::mutex wakeMutex;
@@ -149,6 +156,7 @@ public:
     void wakeHeardThread();
     void mixLoop();
     void heardLoop();
+    void watchDevice();
     void silentLoop();
     // Device thread: mixes `frames` frames of every playing stream into
     // `out`; false when nothing plays.

@@ -24,8 +24,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -418,4 +421,61 @@ TEST(Output, ASoundServerThatGoesAwayDoesNotTakeThePlayerDown) {
                                 : "exit status " + std::to_string(WEXITSTATUS(status)));
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
         close(fd);
+}
+
+// The same server stopped for a moment and started again while a style
+// plays: the sound comes back by itself, and the render tool hears all the
+// passes it asked for.
+TEST(Output, TheSoundComesBackWithTheServer) {
+    const std::string name = "bellwick-back-" + std::to_string(getpid());
+    auto server = std::make_unique<PrivateServer>(name);
+    ASSERT_TRUE(server->ready()) << "cannot start a JACK server of the test's own";
+    const fs::path log = fs::temp_directory_path() / ("bw_back_" + std::to_string(getpid()) + ".txt");
+    const std::string render = (BinDir() / "bw_render").string();
+    const std::vector<std::string> args = {render, "--style", "1:0", "--passes", "4", "--device", "1"};
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The tool's environment: the test's own server, its system ports.
+    std::vector<std::string> env = {"JACK_DEFAULT_SERVER=" + name};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0 &&
+            std::strncmp(*e, "SOUNDSERVER_PLAYBACK_", 21) != 0)
+            env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t out;
+    posix_spawn_file_actions_init(&out);
+    posix_spawn_file_actions_addopen(&out, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&out, 1, 2);
+    pid_t tool = 0;
+    ASSERT_EQ(posix_spawn(&tool, render.c_str(), &out, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&out);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // into the second pass
+    server->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server = std::make_unique<PrivateServer>(name);
+    ASSERT_TRUE(server->ready()) << "cannot start the test's server again";
+
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+        ended = waitpid(tool, &status, WNOHANG) == tool;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        kill(tool, SIGKILL);
+        waitpid(tool, &status, 0);
+    }
+    std::ifstream in(log);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(log);
+    ASSERT_TRUE(ended) << "the sound did not come back: the tool still waited after 60 s\n"
+                       << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("played 4 passes"), std::string::npos) << output;
 }
