@@ -76,8 +76,9 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
     // "No sound" needs no look at the system's devices.
     if (device < 0 || (device > 0 && static_cast<std::size_t>(device) >= Devices().size()))
         return Fail(BASS_ERROR_DEVICE);
-    if (!e.open(device, freq, Devices()[static_cast<std::size_t>(device)].port))
-        return FALSE; // the error code is set
+    const Engine::PortDevice card =
+        device > 0 ? Devices()[static_cast<std::size_t>(device)].port : Engine::PortDevice{};
+    if (!e.open(device, freq, card)) return FALSE; // the error code is set
     return Ok();
 }
 
