@@ -26,9 +26,21 @@ template <typename F> bool WaitFor(F done, std::chrono::seconds limit = std::chr
     return true;
 }
 
+struct Shared {
+    std::atomic<HSTREAM> stream{0};
+    std::atomic<int> mixtime{0}, heard{0}, switches{0}, wrongThread{0};
+    std::atomic<bool> switchNow{false};
+    std::string style;
+    std::thread::id interfaceThread;
+};
+// What the callbacks see. It lives in the fixture: the device's threads run
+// callbacks until TearDown stops them, after the test body has returned.
+Shared* shared = nullptr;
+
 class RealTime : public ::testing::Test {
 protected:
     void SetUp() override {
+        shared = &sharedState;
         font = dir.file("tiny.sf2");
         ASSERT_TRUE(WriteFile(font, TinyFontBytes()));
         // One pass of one beat at 600 bpm: a tenth of a second.
@@ -54,20 +66,14 @@ protected:
         BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 100);
         BASS_Free();
         BASS_MIDI_FontFree(fontHandle);
+        shared = nullptr;
     }
+    Shared sharedState;
     TempDir dir;
     std::string font, style;
     HSOUNDFONT fontHandle = 0;
 };
 
-struct Shared {
-    std::atomic<HSTREAM> stream{0};
-    std::atomic<int> mixtime{0}, heard{0}, switches{0}, wrongThread{0};
-    std::atomic<bool> switchNow{false};
-    std::string style;
-    std::thread::id interfaceThread;
-};
-Shared* shared = nullptr;
 
 void ReSend(HSYNC, DWORD channel, DWORD data, void*) {
     // Mixing thread: as the player, re-send notes to the drum channel.
@@ -112,8 +118,7 @@ HSTREAM Create() {
 } // namespace
 
 TEST_F(RealTime, NoSoundDevicePlaysAndRunsBothKindsOfCallback) {
-    Shared s;
-    shared = &s;
+    Shared& s = sharedState;
     s.style = style;
     s.interfaceThread = std::this_thread::get_id();
     const HSTREAM h = Create();
@@ -132,8 +137,7 @@ TEST_F(RealTime, NoSoundDevicePlaysAndRunsBothKindsOfCallback) {
 // makes and frees streams of its own, while the heard thread switches style
 // by freeing the stream whose callback runs.
 TEST_F(RealTime, StyleSwitchesWhileOtherThreadsCallIn) {
-    Shared s;
-    shared = &s;
+    Shared& s = sharedState;
     s.style = style;
     s.interfaceThread = std::this_thread::get_id();
     s.stream = Create();
@@ -173,8 +177,7 @@ TEST_F(RealTime, StyleSwitchesWhileOtherThreadsCallIn) {
 // a style selection that finds no layer, init, the font again, start and the
 // style again; each time the new stream plays and its callbacks run.
 TEST_F(RealTime, DeviceChangesStopFreeInitAndStartAgain) {
-    Shared s;
-    shared = &s;
+    Shared& s = sharedState;
     s.style = style;
     s.interfaceThread = std::this_thread::get_id();
     HSTREAM h = Create();
@@ -260,8 +263,7 @@ TEST_F(RealTime, WindowCallsAreAnsweredWhileADenseFilePlays) {
                                                  BASS_SAMPLE_LOOP | BASS_MIDI_DECAYSEEK, 0);
     ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
     BASS_ChannelSetSync(h, BASS_SYNC_MIDI_EVENT | BASS_SYNC_MIXTIME, 0, ReSend, nullptr);
-    Shared s;
-    shared = &s;
+    Shared& s = sharedState;
     s.interfaceThread = std::this_thread::get_id();
     ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
     ASSERT_TRUE(WaitFor([&] { return s.mixtime.load() > 1000; }));
