@@ -188,10 +188,11 @@ TEST(StyleFiles, PartsDoWhatTheirButtonsPromise) {
         };
         EXPECT_NE(pattern(0), pattern(1));
 
-        // The ending lands with an accented hit and then rests for at least a beat.
+        // The ending lands with an accented hit, at the latest on the "&" of
+        // the last beat (a stop on the clave's last stroke), and then rests.
         ASSERT_FALSE(ons[6].empty());
         const std::uint32_t last = ons[6].back().tick;
-        EXPECT_LE(last + beat, passEnd) << "the ending never rests";
+        EXPECT_LE(last + beat / 2, passEnd) << "the ending never rests";
         int loudestLast = 0;
         for (const MidiEvent& e : ons[6])
             if (e.tick == last) loudestLast = std::max<int>(loudestLast, e.data2);

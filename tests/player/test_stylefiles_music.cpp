@@ -109,7 +109,8 @@ constexpr int Standard = 0, Variation = 1, Intro = 4, Ending = 6, Fill = 8, Perc
 // Keys a drummer strikes with the hands on the kit: snare and its rim, toms,
 // hi-hat, cymbals. Hand percussion (cowbell, congas, claves ...) is another
 // player's, and the bass drum and the hat's pedal are the feet's.
-const std::set<int> KitHandKeys{37, 38, 40, 41, 42, 43, 45, 46, 47, 48, 49, 50, 51, 52, 53, 55, 57, 59};
+const std::set<int> KitHandKeys{37, 38, 40, 41, 42, 43, 45, 46, 47,
+                                48, 49, 50, 51, 52, 53, 55, 57, 59};
 
 } // namespace
 
@@ -185,11 +186,12 @@ TEST(StyleMusic, IntrosCountTheGroupingAndLeadIntoTheGroove) {
         SCOPED_TRACE(s.name + " (" + s.file + ")");
         const auto& intro = s.parts.at(Intro);
         const std::uint32_t lastBeat = s.length - static_cast<std::uint32_t>(s.ppqn);
-        EXPECT_TRUE(std::any_of(intro.begin(), intro.end(), [](const Note& n) { return n.tick == 0; }))
-            << "the intro does not start on the one";
-        EXPECT_TRUE(std::any_of(intro.begin(), intro.end(),
-                                [&](const Note& n) { return n.tick >= lastBeat; }))
-            << "the intro does not lead into the groove";
+        EXPECT_TRUE(std::any_of(intro.begin(), intro.end(), [](const Note& n) {
+            return n.tick == 0;
+        })) << "the intro does not start on the one";
+        EXPECT_TRUE(std::any_of(intro.begin(), intro.end(), [&](const Note& n) {
+            return n.tick >= lastBeat;
+        })) << "the intro does not lead into the groove";
 
         // A count on the sticks: the group heads of the family's grouping.
         std::set<std::uint32_t> heads;
@@ -226,7 +228,8 @@ TEST(StyleMusic, IntrosCountTheGroupingAndLeadIntoTheGroove) {
             const std::set<int> timeline(s.plan.timeline.begin(), s.plan.timeline.end());
             for (const Note& n : intro)
                 if (n.key != 31 && !timeline.count(n.key)) {
-                    EXPECT_GE(n.tick, lastBar) << "key " << n.key << " picks up before the last bar";
+                    EXPECT_GE(n.tick, lastBar)
+                        << "key " << n.key << " picks up before the last bar";
                 }
         }
     }
@@ -257,20 +260,24 @@ TEST(StyleMusic, EveryFileHasAPercussionLayerAndAVariationThatIsHeard) {
     for (const Style& s : Styles()) {
         SCOPED_TRACE(s.name + " (" + s.file + ")");
         EXPECT_TRUE(s.parts.count(Perc) && !s.parts.at(Perc).empty()) << "no percussion layer";
-        // The layer adds strokes of its own: one the standard already plays
-        // (same key, same moment) is only heard louder.
+        // The layer adds strokes of its own over whatever part plays: one a
+        // part already plays (same key, same moment) is only heard louder.
         if (auto perc = s.parts.find(Perc); perc != s.parts.end()) {
-            for (const Note& n : perc->second) {
-                EXPECT_FALSE(s.Ticks(Standard, n.key).count(n.tick))
-                    << "the percussion layer doubles key " << n.key << " at tick " << n.tick;
-            }
+            for (int part : {Standard, Variation, Intro, Fill, Ending})
+                for (const Note& n : perc->second) {
+                    EXPECT_FALSE(s.Ticks(part, n.key).count(n.tick))
+                        << "the percussion layer doubles key " << n.key << " of channel " << part
+                        << " at tick " << n.tick;
+                }
         }
         if (s.metro) continue;
         // The variation changes at least a few strokes a bar, or an instrument.
         std::set<std::pair<std::uint32_t, int>> a, b;
         std::set<int> keysA, keysB;
-        for (const Note& n : s.parts.at(Standard)) a.insert({n.tick, n.key}), keysA.insert(n.key);
-        for (const Note& n : s.parts.at(Variation)) b.insert({n.tick, n.key}), keysB.insert(n.key);
+        for (const Note& n : s.parts.at(Standard))
+            a.insert({n.tick, n.key}), keysA.insert(n.key);
+        for (const Note& n : s.parts.at(Variation))
+            b.insert({n.tick, n.key}), keysB.insert(n.key);
         std::vector<std::pair<std::uint32_t, int>> diff;
         std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(),
                                       std::back_inserter(diff));
