@@ -69,36 +69,54 @@ void RaiseMixingPriority() {
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
 }
 
-// PortAudio's JACK host API keeps a client of its own active in a running
-// JACK server for as long as PortAudio is initialised: it wakes on every
-// cycle of the server, whether it plays or not, and Pa_Terminate aborts the
-// program once that server has gone away. A card that is not a JACK device
-// needs none of it: PortAudio is then initialised while JACK's default server
-// is pointed at a name no server has, so that host API finds none. (The
-// variable is put back at once, before any stream opens; the calls that
-// initialise PortAudio run on the interface thread.)
+// PortAudio's JACK host API is kept out of every initialisation (JACK devices
+// are our own, JackOutput.h): JACK's default server is pointed at a name no
+// server has (jackd's client library) and PipeWire's client library is told
+// to refuse (PIPEWIRE_NOJACK), then both are put back at once, before any
+// stream opens. The calls that initialise PortAudio run on the interface
+// thread, and nothing of ours reads the environment meanwhile.
 constexpr const char* NoJackServer = "bellwick-no-jack-server";
 
-bool InitialisePortAudio(bool withJack) {
-#if BELLWICK_HAVE_PA_ALSA
-    if (!withJack) {
-        const char* was = std::getenv("JACK_DEFAULT_SERVER");
-        const std::string saved = was ? was : "";
-        setenv("JACK_DEFAULT_SERVER", NoJackServer, 1);
-        const PaError err = Pa_Initialize();
-        if (was)
-            setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
-        else
-            unsetenv("JACK_DEFAULT_SERVER");
-        return err == paNoError;
+class EnvironmentWhile {
+public:
+    EnvironmentWhile(const char* name, const char* value) : name_(name) {
+        const char* was = std::getenv(name);
+        had_ = was != nullptr;
+        if (had_) saved_ = was;
+        setenv(name, value, 1);
     }
-#else
-    (void)withJack;
-#endif
-    return Pa_Initialize() == paNoError;
+    ~EnvironmentWhile() {
+        if (had_)
+            setenv(name_, saved_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    EnvironmentWhile(const EnvironmentWhile&) = delete;
+    EnvironmentWhile& operator=(const EnvironmentWhile&) = delete;
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string saved_;
+};
+
+// Device thread (JackOutput's process thread).
+void JackRender(float* out, std::size_t frames, void* user) {
+    static_cast<Engine*>(user)->deviceRead(out, frames);
+}
+// JACK's process or notification thread.
+void JackLate(void* user) {
+    static_cast<Engine*>(user)->deviceUnderruns.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace
+
+bool InitialisePortAudio() {
+    QuietSoundSystem();
+    const EnvironmentWhile noJackd("JACK_DEFAULT_SERVER", NoJackServer);
+    const EnvironmentWhile noPipeWire("PIPEWIRE_NOJACK", "1");
+    return Pa_Initialize() == paNoError;
+}
 
 void SetError(int code) {
     lastError = code;
@@ -383,9 +401,8 @@ void Engine::mixLoop() {
                 for (std::size_t n = 0; n < HoldBlocks;) {
                     const std::size_t room = s->roomBlocks(s->ringFrames());
                     std::size_t rendered = 0;
-                    if (room == 0 ||
-                        s->renderBlocks(budget, std::min(room, HoldBlocks - n), rendered) !=
-                            MidiStream::Step::Rendered)
+                    if (room == 0 || s->renderBlocks(budget, std::min(room, HoldBlocks - n),
+                                                     rendered) != MidiStream::Step::Rendered)
                         break;
                     n += rendered;
                 }
@@ -469,15 +486,14 @@ void Engine::heardLoop() {
 // Heard thread: a card that stopped taking frames while it ran (its sound
 // server went away, or it was unplugged) is closed, and opened again once a
 // second while something is to be heard, so the sound comes back by itself
-// when the server does. A JACK device of PortAudio's is left as it is:
-// closing one whose server has gone aborts in Debian's PortAudio.
+// when the server does (a JACK device's too: our own client is closed and
+// opened again like any card).
 void Engine::watchDevice() {
     using Clock = std::chrono::steady_clock;
     const auto silentFor = [this] {
         return Clock::now().time_since_epoch() -
                Clock::duration(lastReadAt.load(std::memory_order_relaxed));
     };
-    if (paWithJack) return;
     if (deviceRunning.load() && silentFor() > DeviceStall) {
         ApiLock lk(*this);
         if (deviceRunning && silentFor() > DeviceStall) {
@@ -587,6 +603,16 @@ void Engine::silentLoop() {
 }
 
 bool Engine::openPort() {
+    if (!jackDevice.empty()) {
+        // The server's period is the card's buffer: one cycle ahead is what
+        // it needs of us.
+        if (!jack.open(jackDevice, freq, JackRender, JackLate, this)) return false;
+        paHighLatency = static_cast<double>(jack.periodFrames()) / freq;
+        openLatencyMs = deviceLatencyMs();
+        deviceRunning = false;
+        primeFrames = static_cast<std::size_t>(openLatencyMs) * freq / 1000;
+        return true;
+    }
     const DWORD latency = deviceLatencyMs();
     PaStreamParameters out{};
     out.device = paDevice;
@@ -625,6 +651,8 @@ bool Engine::openPort() {
 }
 
 void Engine::closePort() {
+    jack.close();
+    deviceRunning = false;
     if (!paStream) return;
     Pa_AbortStream(static_cast<PaStream*>(paStream));
     Pa_CloseStream(static_cast<PaStream*>(paStream));
@@ -632,15 +660,31 @@ void Engine::closePort() {
     deviceRunning = false;
 }
 
+bool Engine::startPort() {
+    idleFrames = 0;
+    lastReadAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    deviceRunning = jack.isOpen()
+                        ? jack.start()
+                        : paStream && Pa_StartStream(static_cast<PaStream*>(paStream)) == paNoError;
+    return deviceRunning;
+}
+
+void Engine::stopPort() {
+    if (!deviceRunning) return;
+    if (jack.isOpen())
+        jack.stop();
+    else if (paStream)
+        Pa_StopStream(static_cast<PaStream*>(paStream));
+    deviceRunning = false;
+}
+
 void Engine::wakeDevice() {
     if (kind != Kind::Port || !started.load() || deviceRunning) return;
     // Closed while idle, or the options changed since it was opened: open it
     // as they now ask.
-    if (paStream && openLatencyMs != deviceLatencyMs()) closePort();
-    if (!paStream && !openPort()) return;
-    idleFrames = 0;
-    lastReadAt = std::chrono::steady_clock::now().time_since_epoch().count();
-    deviceRunning = Pa_StartStream(static_cast<PaStream*>(paStream)) == paNoError;
+    if (portOpen() && openLatencyMs != deviceLatencyMs()) closePort();
+    if (!portOpen() && !openPort()) return;
+    startPort();
 }
 
 bool Engine::open(int device, DWORD rate, const PortDevice& port) {
@@ -656,51 +700,56 @@ bool Engine::open(int device, DWORD rate, const PortDevice& port) {
         return true;
     }
     QuietSoundSystem();
-    const bool jack = port.apiType == paJACK;
-    if (!InitialisePortAudio(jack)) {
-        SetError(BASS_ERROR_DRIVER);
-        return false;
-    }
-    paInitialised = true;
-    PaDeviceIndex index = paNoDevice;
-    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount() && index == paNoDevice; ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-        if (api && info->maxOutputChannels > 0 && info->name && port.name == info->name &&
-            api->type == port.apiType)
-            index = i;
-    }
+    jackDevice.clear();
     paAlsaName.clear();
+    paDevice = paNoDevice;
+    if (port.apiType == paJACK) {
+        // Our own JACK client: PortAudio is not needed.
+        jackDevice = port.name;
+        paHighLatency = 0;
+    } else {
+        if (!InitialisePortAudio()) {
+            SetError(BASS_ERROR_DRIVER);
+            return false;
+        }
+        paInitialised = true;
+        PaDeviceIndex index = paNoDevice;
+        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount() && index == paNoDevice; ++i) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+            if (api && info->maxOutputChannels > 0 && info->name && port.name == info->name &&
+                api->type == port.apiType)
+                index = i;
+        }
 #if BELLWICK_HAVE_PA_ALSA
-    // An ALSA device that plays into a JACK server cannot be probed while
-    // that server is out of reach: it is opened by its ALSA name instead.
-    if (index == paNoDevice && port.apiType == paALSA && !port.name.empty())
-        paAlsaName = port.name;
+        // An ALSA device that plays into a JACK server cannot be probed while
+        // PortAudio keeps out of JACK: it is opened by its ALSA name instead.
+        if (index == paNoDevice && port.apiType == paALSA && !port.name.empty())
+            paAlsaName = port.name;
 #endif
-    if (index == paNoDevice && paAlsaName.empty()) {
-        Pa_Terminate();
-        paInitialised = false;
-        SetError(BASS_ERROR_DEVICE);
-        return false;
+        if (index == paNoDevice && paAlsaName.empty()) {
+            Pa_Terminate();
+            paInitialised = false;
+            SetError(BASS_ERROR_DEVICE);
+            return false;
+        }
+        paDevice = index;
+        paHighLatency = index == paNoDevice ? port.highLatency
+                                            : Pa_GetDeviceInfo(index)->defaultHighOutputLatency;
     }
-    paDevice = index;
-    paHighLatency = index == paNoDevice ? port.highLatency
-                                        : Pa_GetDeviceInfo(index)->defaultHighOutputLatency;
     kind = Kind::Port; // the latency rule and the ring sizes follow it
     // Opened, and started once to be sure it plays; it stops again when it
     // has had nothing to play for a moment.
-    if (!openPort() || Pa_StartStream(static_cast<PaStream*>(paStream)) != paNoError) {
+    if (!openPort() || !startPort()) {
         closePort();
         kind = Kind::None;
-        Pa_Terminate();
+        jackDevice.clear();
+        if (paInitialised) Pa_Terminate();
         paInitialised = false;
         SetError(BASS_ERROR_DRIVER);
         return false;
     }
-    deviceRunning = true;
-    lastReadAt = std::chrono::steady_clock::now().time_since_epoch().count();
     deviceLost = false;
-    paWithJack = jack;
     started = true;
     startThreads();
     return true;

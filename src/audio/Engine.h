@@ -26,14 +26,15 @@
 // threads with calls made by hand (offline.h).
 #pragma once
 
+#include "audio/JackOutput.h"
 #include "audio/MidiStream.h"
 #include "audio/SoundFont.h"
 #include "audio/bass.h"
 #include "audio/offline.h"
 
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -98,15 +99,16 @@ public:
     // Real devices.
     void* paStream = nullptr;
     bool paInitialised = false;
-    int paDevice = -1;           // PortAudio's index of the open device
-    std::string paAlsaName;      // or, when PortAudio did not list it, its ALSA name
-    double paHighLatency = 0;    // its default high latency, in seconds
-    DWORD openLatencyMs = 0;     // the latency the stream was opened with
-    std::atomic<bool> deviceRunning{false}; // the PortAudio stream is started (set under the lock)
+    int paDevice = -1;                       // PortAudio's index of the open device
+    std::string paAlsaName;                  // or, when PortAudio did not list it, its ALSA name
+    double paHighLatency = 0;                // its default high latency, in seconds
+    DWORD openLatencyMs = 0;                 // the latency the stream was opened with
+    std::atomic<bool> deviceRunning{false};  // the PortAudio stream is started (set under the lock)
     std::atomic<std::size_t> primeFrames{0}; // rendered ahead before a start is heard
     std::atomic<std::uint64_t> idleFrames{0}; // device frames taken with nothing playing
     std::atomic<std::uint64_t> deviceUnderruns{0}, bufferUnderruns{0};
-    bool paWithJack = false; // PortAudio was initialised with its JACK host API
+    JackOutput jack;        // the card of a JACK device (PortAudio's otherwise)
+    std::string jackDevice; // the JACK client it plays into; empty: PortAudio's card
     // The card stopped taking frames while it ran: closed, and opened again
     // while something plays (heard thread).
     std::atomic<bool> deviceLost{false};
@@ -137,7 +139,7 @@ public:
     // latency.
     struct PortDevice {
         std::string name;
-        int apiType = 0; // PaHostApiTypeId
+        int apiType = 0; // PaHostApiTypeId; paJACK: a JACK client, played into by our own
         double highLatency = 0;
     };
     bool open(int device, DWORD freq, const PortDevice& port);
@@ -149,6 +151,9 @@ public:
     // latency the options ask for; starts it when something is to be heard.
     bool openPort();
     void closePort();
+    bool portOpen() const { return paStream || jack.isOpen(); }
+    bool startPort();
+    void stopPort();
     void wakeDevice();
     void startThreads();
     void stopThreads();
@@ -208,6 +213,9 @@ std::chrono::microseconds HeardWait(std::uint64_t frames, std::uint32_t chunk,
 void SetError(int code);
 // Keeps the system's sound libraries from writing to standard error.
 void QuietSoundSystem();
+// Pa_Initialize with PortAudio's JACK host API kept out (see Engine.cpp);
+// interface thread.
+bool InitialisePortAudio();
 // A file name as the caller passed it: UTF-16 with BASS_UNICODE, else UTF-8.
 std::string PathFromCaller(const void* file, DWORD flags);
 

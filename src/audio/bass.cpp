@@ -37,30 +37,47 @@ struct DeviceEntry {
     Engine::PortDevice port; // what the engine opens: for "Default", the system's default output
 };
 
+// Device 1, the system's default output: ALSA's "default", which is what the
+// desktop's sound server plays (PulseAudio, PipeWire or JACK through ALSA's
+// plug-ins). Opening it needs no look at the device list.
+Engine::PortDevice SystemDefault() {
+    return {"default", paALSA, 0};
+}
+
 // Device 0 is "No sound", 1 the system's default output, then every output
-// device PortAudio lists. Read once: the numbering must not move under the
-// options panel.
+// device PortAudio lists (never its JACK devices), then every JACK client
+// that takes sound, played into by our own JACK client. Each name says its
+// audio system. Read once, when first asked for (the options panel, or a
+// device beyond the default opened): the numbering must not move under the
+// options panel, and the probing stays off the start-up's way.
 const std::vector<DeviceEntry>& Devices() {
     static const std::vector<DeviceEntry> list = [] {
         std::vector<DeviceEntry> l;
         l.push_back({"No sound", "", BASS_DEVICE_ENABLED, {}});
-        l.push_back({"Default", "", BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT, {}});
-        bw::audio::QuietSoundSystem();
-        if (Pa_Initialize() == paNoError) {
-            const PaDeviceIndex defaultOutput = Pa_GetDefaultOutputDevice();
-            for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
-                const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-                if (!info || info->maxOutputChannels <= 0) continue;
-                const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
-                const Engine::PortDevice port{info->name ? info->name : "",
-                                              api ? static_cast<int>(api->type) : 0,
-                                              info->defaultHighOutputLatency};
-                l.push_back({info->name ? info->name : "?", api && api->name ? api->name : "",
-                             BASS_DEVICE_ENABLED, port});
-                if (i == defaultOutput) l[1].port = port;
+        l.push_back({"Default", "", BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT, SystemDefault()});
+        {
+            // PortAudio initialised a second time while the engine holds it
+            // open is only counted, not probed again.
+            Lock lk(Engine::instance());
+            if (bw::audio::InitialisePortAudio()) {
+                for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+                    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+                    if (!info || info->maxOutputChannels <= 0) continue;
+                    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+                    if (!api || api->type == paJACK) continue;
+                    const std::string name = info->name ? info->name : "?";
+                    l.push_back({name + " (" + (api->name ? api->name : "?") + ")",
+                                 api->name ? api->name : "", BASS_DEVICE_ENABLED,
+                                 Engine::PortDevice{name, static_cast<int>(api->type),
+                                                    info->defaultHighOutputLatency}});
+                }
+                Pa_Terminate();
             }
-            Pa_Terminate();
         }
+        bw::audio::QuietSoundSystem();
+        for (const std::string& client : bw::audio::ListJackDevices())
+            l.push_back({client + " (JACK)", "JACK", BASS_DEVICE_ENABLED,
+                         Engine::PortDevice{client, paJACK, 0}});
         return l;
     }();
     return list;
@@ -73,11 +90,12 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
     Lock lk(e);
     if (e.kind != Engine::Kind::None) return Fail(BASS_ERROR_ALREADY);
     if (device == -1) device = 1;
-    // "No sound" needs no look at the system's devices.
-    if (device < 0 || (device > 0 && static_cast<std::size_t>(device) >= Devices().size()))
+    // "No sound" and the system's default need no look at the device list.
+    if (device < 0 || (device > 1 && static_cast<std::size_t>(device) >= Devices().size()))
         return Fail(BASS_ERROR_DEVICE);
-    const Engine::PortDevice card =
-        device > 0 ? Devices()[static_cast<std::size_t>(device)].port : Engine::PortDevice{};
+    const Engine::PortDevice card = device == 1  ? SystemDefault()
+                                    : device > 1 ? Devices()[static_cast<std::size_t>(device)].port
+                                                 : Engine::PortDevice{};
     if (!e.open(device, freq, card)) return FALSE; // the error code is set
     return Ok();
 }
@@ -107,10 +125,7 @@ BOOL BASS_Stop() {
     Lock lk(e);
     if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
     e.started = false;
-    if (e.kind == Engine::Kind::Port && e.paStream && e.deviceRunning) {
-        Pa_StopStream(static_cast<PaStream*>(e.paStream));
-        e.deviceRunning = false;
-    }
+    if (e.kind == Engine::Kind::Port) e.stopPort();
     return Ok();
 }
 
@@ -137,7 +152,7 @@ BOOL BASS_SetConfig(DWORD option, DWORD value) {
     }
     // A sound card at rest is opened again at once at the latency the options
     // now ask for; a playing one when it next starts.
-    if (e.kind == Engine::Kind::Port && !e.deviceRunning && e.paStream &&
+    if (e.kind == Engine::Kind::Port && !e.deviceRunning && e.portOpen() &&
         e.openLatencyMs != e.deviceLatencyMs()) {
         e.closePort();
         e.openPort();

@@ -1,11 +1,18 @@
+#include "audio/JackOutput.h"
 #include "browser/browser_IOS.h"
+#include "catalogue/Logging.h"
+#include "catalogue/Utf.h"
 #include "ui/Loadscreen.h"
 #include "ui/Startup.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // Before any other thread runs: a value that would overrun JACK's client
+    // library is taken out of the environment.
+    const std::string dropped = bw::audio::DropUnusableJackServerName();
     QApplication app(argc, argv);
+    if (!dropped.empty()) Log(FromUtf8(dropped));
     QApplication::setApplicationName(QStringLiteral("Bellwick"));
     PrepareApplication(app);
     // The loading window is created first and stays the main form; the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -178,4 +179,26 @@ TEST_F(RenderTool, HelpGoesToStandardOutput) {
     const ToolRun wrong = RunTool(BW_RENDER_PATH, {"--nonsense"}, dir.path());
     EXPECT_EQ(wrong.exit, 2);
     EXPECT_NE(wrong.err.find("usage: bw_render"), std::string::npos);
+}
+
+// A JACK server name longer than JACK's client library takes (it overran a
+// buffer inside it at start) is ignored with a word, and the tool reads its
+// device list, JACK devices and all, without harm: here it then finds no
+// device of the name asked for.
+TEST_F(RenderTool, AnOverlongJackServerNameIsIgnoredWithAWord) {
+    const char* was = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string saved = was ? was : "";
+    setenv("JACK_DEFAULT_SERVER", std::string(300, 'x').c_str(), 1);
+    const ToolRun run =
+        RunTool(BW_RENDER_PATH, {"--style", "1:0", "--passes", "1", "--device", "nothing (JACK)"},
+                dir.path());
+    if (was)
+        setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_EQ(run.exit, 2) << run.err;
+    EXPECT_NE(run.err.find("JACK_DEFAULT_SERVER ignored: 300 characters"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("no output device named \"nothing (JACK)\""), std::string::npos)
+        << run.err;
 }

@@ -6,6 +6,7 @@
 // device, opened as the program opens it.
 #include "RenderScript.h"
 
+#include "audio/JackOutput.h"
 #include "audio/MidiFile.h"
 #include "audio/bass.h"
 #include "audio/offline.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,12 +40,23 @@ namespace {
 constexpr DWORD Rate = 44100;
 constexpr double MaxSeconds = 30 * 60;
 
+// The number of the output device of that name; 0 (an invalid choice here)
+// when there is none.
+int DeviceNumber(const std::string& name) {
+    BASS_DEVICEINFO info{};
+    for (DWORD n = 1; BASS_GetDeviceInfo(n, &info); ++n)
+        if (info.name && name == info.name) return static_cast<int>(n);
+    std::cerr << "no output device named \"" << name << "\"\n";
+    return 0;
+}
+
 void Usage(std::ostream& out) {
-    out << "usage: bw_render --style BANK:SLOT --passes N (--out FILE.wav | --device N)\n"
+    out << "usage: bw_render --style BANK:SLOT --passes N (--out FILE.wav | --device N|NAME)\n"
            "                 [--script \"STEPS\" | --script-file FILE] [--log FILE]\n"
            "                 [--buffer MS] [--reverb 0|1|2]\n"
            "--device N plays on output device N (1: the system's default) in real\n"
-           "time instead of writing a file (no --out, no --log).\n"
+           "time instead of writing a file (no --out, no --log); a NAME is the\n"
+           "device's name in the options' list, such as \"system (JACK)\".\n"
            "Steps: \"PASS[.BEAT] ACTION [ARG]\", separated by ';' or new lines;\n"
            "PASS 0 acts before the start. Actions:\n"
         << ActionHelp();
@@ -318,6 +331,10 @@ bool WriteLog(const std::string& path, const std::vector<LoggedEvent>& events) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any other thread runs: a value that would overrun JACK's client
+    // library is taken out of the environment, and the tool says so.
+    if (const std::string dropped = bw::audio::DropUnusableJackServerName(); !dropped.empty())
+        std::cerr << dropped << "\n";
     std::string style, out, script, logPath;
     int passes = 0, buffer = 250, reverb = 1, device = -1;
     for (int i = 1; i < argc; ++i) {
@@ -336,9 +353,12 @@ int main(int argc, char** argv) {
                 passes = std::stoi(value());
             else if (opt == "--out")
                 out = value();
-            else if (opt == "--device")
-                device = std::stoi(value());
-            else if (opt == "--script")
+            else if (opt == "--device") {
+                const std::string v = value();
+                device = !v.empty() && std::isdigit(static_cast<unsigned char>(v[0]))
+                             ? std::stoi(v)
+                             : DeviceNumber(v);
+            } else if (opt == "--script")
                 script += value() + "\n";
             else if (opt == "--script-file") {
                 std::ifstream in(value());
