@@ -183,7 +183,12 @@ std::string PathFromCaller(const void* file, DWORD flags) {
 
 DWORD DeviceLatencyMs(DWORD bufferMs, DWORD updateMs, double highLatencySeconds) {
     const auto high = static_cast<DWORD>(std::ceil(std::max(0.0, highLatencySeconds) * 1000.0));
-    return std::max(high, std::min(updateMs, bufferMs / 2));
+    // A third of the Audio Buffer, as the player's update period is, but not
+    // held to the mixing thread's longest period: the latency a sound server
+    // is asked for (PulseAudio's and PipeWire's through ALSA's plug-ins take
+    // their own buffer and period from it) follows the option over its
+    // whole range.
+    return std::max(high, std::min(std::max(updateMs, bufferMs / 3), bufferMs / 2));
 }
 
 std::size_t RingFramesFor(DWORD bufferMs, DWORD updateMs, DWORD deviceLatencyMs, DWORD rate) {

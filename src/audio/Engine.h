@@ -195,9 +195,11 @@ private:
     Engine& e_;
 };
 
-// The sound card's latency for the options: one update period (the mixing
-// thread refills the rings once a period, so the card never needs more in one
-// go), never below the device's own safe latency.
+// The sound card's latency for the options, which is also what a sound server
+// is asked for: one update period, or a third of the buffer where the update
+// period is held shorter (the mixing thread refills the rings at least once a
+// period, so the card never needs less), at most half the buffer, never below
+// the device's own safe latency.
 DWORD DeviceLatencyMs(DWORD bufferMs, DWORD updateMs, double highLatencySeconds);
 // Frames of a stream's ring: the buffer length, and at least what the card
 // holds plus two update periods, so the card can always be refilled while the

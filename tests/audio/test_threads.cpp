@@ -74,7 +74,6 @@ protected:
     HSOUNDFONT fontHandle = 0;
 };
 
-
 void ReSend(HSYNC, DWORD channel, DWORD data, void*) {
     // Mixing thread: as the player, re-send notes to the drum channel.
     shared->mixtime.fetch_add(1);
@@ -310,8 +309,10 @@ TEST_F(RealTime, WindowCallsAreAnsweredWhileADenseFilePlays) {
     ASSERT_TRUE(BASS_ChannelStop(h));
 }
 
-// The sound card holds one update period, never less than the device's own
-// safe latency; each stream's ring covers the card's buffer and two update
+// The sound card holds one update period or a third of the Audio Buffer,
+// whichever is longer (so the latency asked of a sound server follows the
+// option over its whole range), never less than the device's own safe
+// latency; each stream's ring covers the card's buffer and two update
 // periods, and never less than the Audio Buffer option.
 TEST(Devices, TheCardLatencyAndTheRingsFollowTheOptions) {
     const struct {
@@ -319,12 +320,12 @@ TEST(Devices, TheCardLatencyAndTheRingsFollowTheOptions) {
         double high;
         DWORD latency, ringMs;
     } cases[] = {
-        {250, 83, 0.0464, 83, 250}, // the defaults
-        {20, 10, 0.0464, 47, 67},   // the smallest buffer: the device's latency wins
-        {1000, 100, 0.0464, 100, 1000},
-        {250, 83, 0.2, 200, 366},  // a device that needs more
-        {30, 10, 0.0, 10, 30},     // no latency of its own
-        {40, 100, 0.0, 20, 220},   // a period longer than the buffer: half the buffer
+        {250, 83, 0.0464, 83, 250},     // the defaults
+        {20, 10, 0.0464, 47, 67},       // the smallest buffer: the device's latency wins
+        {1000, 100, 0.0464, 333, 1000}, // the longest: a third, past the longest period
+        {500, 100, 0.0464, 166, 500},   {250, 83, 0.2, 200, 366}, // a device that needs more
+        {30, 10, 0.0, 10, 30},                                    // no latency of its own
+        {40, 100, 0.0, 20, 220}, // a period longer than the buffer: half the buffer
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.buffer << " ms, period " << c.period);
@@ -349,13 +350,13 @@ TEST(Devices, TheHeardThreadSleepsUntilTheReadThatTakesTheNextCallback) {
         us since;
         us wait;
     } cases[] = {
-        {0, 441, us(0), us(10500)},          // the next read takes it
-        {440, 441, us(0), us(10500)},        // still the next read
-        {441, 441, us(0), us(20500)},        // the one after
-        {441, 441, us(4000), us(16500)},     // the last read was a while ago
-        {100, 441, us(12000), us(500)},      // that read is late: look in soon
-        {44100, 441, us(0), us(1000000)},    // far ahead: at most a second
-        {4410, 0, us(0), us(100000)},        // reads not yet known: by time alone
+        {0, 441, us(0), us(10500)},       // the next read takes it
+        {440, 441, us(0), us(10500)},     // still the next read
+        {441, 441, us(0), us(20500)},     // the one after
+        {441, 441, us(4000), us(16500)},  // the last read was a while ago
+        {100, 441, us(12000), us(500)},   // that read is late: look in soon
+        {44100, 441, us(0), us(1000000)}, // far ahead: at most a second
+        {4410, 0, us(0), us(100000)},     // reads not yet known: by time alone
         {0, 0, us(0), us(500)},
     };
     for (const auto& c : cases) {
