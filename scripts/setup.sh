@@ -21,6 +21,10 @@ packages=(
     # The sound server the output test plays into (scripts/soundserver.sh):
     # JACK, and ALSA's device that plays into it.
     jackd2 libjack-jackd2-dev libasound2-plugins
+    # PipeWire as today's desktops run it, for the second output stage: the
+    # server, its session manager, its PulseAudio service and its JACK
+    # library, a bus for them and the PulseAudio tools the script waits with.
+    pipewire pipewire-pulse wireplumber pipewire-jack dbus-daemon pulseaudio-utils
     # The fixed-pitch font of the information window's quick reference.
     fonts-dejavu-core
 )
@@ -75,6 +79,11 @@ program_stage() {
 output_stage() {
     cmake --build build -j "$jobs" --target output_tests
     bash scripts/soundserver.sh build/bin/output_tests
+}
+# The same against PipeWire, with PipeWire's JACK library loaded.
+pipewire_stage() {
+    cmake --build build -j "$jobs" --target output_tests
+    bash scripts/soundserver.sh --pipewire build/bin/output_tests
 }
 
 stage_lines=()
@@ -150,6 +159,7 @@ test)
     run_stage fuzz "a short fuzzing run of the MIDI file reader" fuzz_stage
     run_stage program "the whole program with its windows" program_stage
     run_stage output "playback through the default device into a JACK server, against the offline render" output_stage
+    run_stage pipewire "the same through PipeWire, with its JACK library" pipewire_stage
     took=$((SECONDS - start))
     echo
     echo "=== Summary (${#stage_lines[@]} stages, $((took / 60))m$((took % 60))s) ==="

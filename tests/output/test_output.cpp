@@ -1,16 +1,19 @@
 // Sound through a real sound server, end to end. The render tool plays a
-// style on device 1, the system's default output, opened as the program opens
-// it; a JACK client records whatever reaches the server; the recording must be
-// the offline render of the same script sample for sample from the first note
-// on (16-bit rounding aside): a dropout, a gap or a changed sample fails.
+// style on device 1, the system's default output, and on a JACK device,
+// opened as the program opens them; a JACK client records whatever reaches
+// the server; the recording must be the offline render of the same script
+// sample for sample from the first note on (16-bit rounding aside): a
+// dropout, a gap or a changed sample fails.
 //
-// Needs a JACK server with ALSA's default device played into it:
+// Needs a sound server of scripts/soundserver.sh: a JACK server with ALSA's
+// default device played into it, or PipeWire with its own JACK library:
 //   bash scripts/soundserver.sh build/bin/output_tests
-// (the test command's output stage runs it so).
+//   bash scripts/soundserver.sh --pipewire build/bin/output_tests
+// (the test command's output stages run them so).
 #include "audio/bass.h"
 
-#include <jack/jack.h>
 #include <fcntl.h>
+#include <jack/jack.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,6 +49,14 @@ constexpr double MaxSeconds = 120;
 // variation and the ending, so that the style stops by itself.
 const std::vector<std::string> Performance = {"--style", "2:0",      "--passes",
                                               "6",       "--script", "0 intro; 2 var; 4 end"};
+
+// "jack" or "pipewire" under scripts/soundserver.sh; null elsewhere.
+const char* SoundServer() {
+    return std::getenv("SOUNDSERVER");
+}
+bool UnderPipeWire() {
+    return SoundServer() && std::strcmp(SoundServer(), "pipewire") == 0;
+}
 
 fs::path BinDir() {
     return fs::read_symlink("/proc/self/exe").parent_path();
@@ -121,7 +132,14 @@ public:
         if (!in_[0] || !in_[1] || jack_activate(client_) != 0) {
             jack_client_close(client_);
             client_ = nullptr;
+            return;
         }
+        // Under PipeWire the default device plays into the null sink: its
+        // monitor is what reached the server.
+        for (int channel = 0; channel < 2; ++channel)
+            if (const char* monitor =
+                    std::getenv(channel ? "SOUNDSERVER_MONITOR_2" : "SOUNDSERVER_MONITOR_1"))
+                jack_connect(client_, monitor, jack_port_name(in_[channel]));
     }
     ~Recorder() {
         if (client_) jack_client_close(client_);
@@ -212,20 +230,11 @@ std::string At(std::size_t frame) {
     return text;
 }
 
-TEST(Output, TheDefaultDevicePlaysTheOfflineRenderWithoutAGap) {
-    ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr)
-        << "no test sound server: run this under scripts/soundserver.sh";
-    Recorder recorder;
-    ASSERT_TRUE(recorder.ok()) << "cannot connect to the JACK server "
-                               << std::getenv("JACK_DEFAULT_SERVER");
-    ASSERT_EQ(recorder.serverRate(), static_cast<jack_nframes_t>(Rate));
-
-    // Live: the tool plays in real time; ALSA's JACK device connects to the
-    // recorder's inputs before it plays anything.
-    setenv("SOUNDSERVER_PLAYBACK_1", recorder.inputName(0).c_str(), 1);
-    setenv("SOUNDSERVER_PLAYBACK_2", recorder.inputName(1).c_str(), 1);
+// Plays the performance live on `device` into `recorder` and compares what
+// arrived with the offline render.
+void ExpectTheOfflineRender(Recorder& recorder, const std::string& device) {
     std::vector<std::string> liveArgs = Performance;
-    liveArgs.insert(liveArgs.end(), {"--device", "1"});
+    liveArgs.insert(liveArgs.end(), {"--device", device});
     std::string liveOutput;
     const int liveStatus = RunRender(liveArgs, liveOutput);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -256,8 +265,8 @@ TEST(Output, TheDefaultDevicePlaysTheOfflineRenderWithoutAGap) {
     if (recorder.missedFrames() > 0)
         server << "the recorder missed " << recorder.missedFrames()
                << " frames: the machine was too busy for the server to keep time; ";
-    server << "the server reported " << recorder.xruns() << " late cycles; the player said: "
-           << liveOutput;
+    server << "the server reported " << recorder.xruns()
+           << " late cycles; the player said: " << liveOutput;
 
     const std::size_t length = rendered.size() / 2 - renderedStart;
     ASSERT_GE(recorded.size() / 2 - recordedStart, length)
@@ -289,6 +298,32 @@ TEST(Output, TheDefaultDevicePlaysTheOfflineRenderWithoutAGap) {
                              << server.str();
 }
 
+void RequireSoundServer(Recorder& recorder) {
+    ASSERT_NE(SoundServer(), nullptr)
+        << "no test sound server: run this under scripts/soundserver.sh";
+    ASSERT_TRUE(recorder.ok()) << "cannot connect to the test's sound server";
+    ASSERT_EQ(recorder.serverRate(), static_cast<jack_nframes_t>(Rate));
+}
+
+TEST(Output, TheDefaultDevicePlaysTheOfflineRenderWithoutAGap) {
+    Recorder recorder;
+    RequireSoundServer(recorder);
+    if (HasFatalFailure()) return;
+    // Under JACK, ALSA's JACK device connects to the recorder's inputs
+    // before it plays anything.
+    setenv("SOUNDSERVER_PLAYBACK_1", recorder.inputName(0).c_str(), 1);
+    setenv("SOUNDSERVER_PLAYBACK_2", recorder.inputName(1).c_str(), 1);
+    ExpectTheOfflineRender(recorder, "1");
+}
+
+// A JACK device of the list (the recorder takes sound, so it is one): our own
+// JACK client plays straight into it.
+TEST(Output, AJackDevicePlaysTheOfflineRenderWithoutAGap) {
+    Recorder recorder;
+    RequireSoundServer(recorder);
+    if (HasFatalFailure()) return;
+    ExpectTheOfflineRender(recorder, "bellwick_recorder (JACK)");
+}
 } // namespace
 
 // PortAudio's JACK host API, once initialised, keeps a client of its own in
@@ -296,10 +331,9 @@ TEST(Output, TheDefaultDevicePlaysTheOfflineRenderWithoutAGap) {
 // needs no such client: while the sound arrives, the only client of the
 // player's in the server is ALSA's JACK device.
 TEST(Output, PlayingThroughAlsaLeavesNoIdleJackClient) {
-    ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr)
-        << "no test sound server: run this under scripts/soundserver.sh";
     Recorder recorder;
-    ASSERT_TRUE(recorder.ok());
+    RequireSoundServer(recorder);
+    if (HasFatalFailure()) return;
     setenv("SOUNDSERVER_PLAYBACK_1", recorder.inputName(0).c_str(), 1);
     setenv("SOUNDSERVER_PLAYBACK_2", recorder.inputName(1).c_str(), 1);
     std::atomic<bool> done{false};
@@ -328,8 +362,8 @@ namespace {
 class PrivateServer {
 public:
     explicit PrivateServer(std::string name) : name_(std::move(name)) {
-        const std::vector<std::string> args = {"jackd", "--name", name_, "--sync", "-d", "dummy",
-                                               "--rate", "44100", "--period", "1024"};
+        const std::vector<std::string> args = {"jackd", "--name", name_,   "--sync",   "-d",
+                                               "dummy", "--rate", "44100", "--period", "1024"};
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -343,8 +377,9 @@ public:
         for (int i = 0; pid_ && i < 100 && !ready_; ++i) {
             jack_status_t status{};
             if (jack_client_t* c = jack_client_open(
-                    "bellwick_probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                    &status, name_.c_str())) {
+                    "bellwick_probe",
+                    static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                    name_.c_str())) {
                 jack_client_close(c);
                 ready_ = true;
             } else {
@@ -373,109 +408,177 @@ private:
     pid_t pid_ = 0;
     bool ready_ = false;
 };
+
+// The server a test stops and starts under the player. In a JACK run, a JACK
+// server of the test's own (the player is pointed at it); in a PipeWire run,
+// the run's PipeWire itself, stopped and started by the command the script
+// gives, and running again when the object goes.
+class ServerUnderTest {
+public:
+    explicit ServerUnderTest(const std::string& tag)
+        : name_("bellwick-" + tag + "-" + std::to_string(getpid())) {
+        if (UnderPipeWire()) {
+            const char* control = std::getenv("SOUNDSERVER_CONTROL");
+            control_ = control ? control : "";
+        } else {
+            jack_ = std::make_unique<PrivateServer>(name_);
+        }
+    }
+    ~ServerUnderTest() {
+        if (stopped_ && !control_.empty()) start();
+    }
+    bool ready() const { return jack_ ? jack_->ready() : !control_.empty(); }
+    // What the player's environment needs to play into this server.
+    void pointAt(std::vector<std::string>& env) const {
+        if (jack_) env.push_back("JACK_DEFAULT_SERVER=" + name_);
+    }
+    void pointHere() const {
+        if (jack_) setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    }
+    // The name of its JACK device in the device list.
+    static std::string JackDevice() {
+        return UnderPipeWire() ? "bellwick-null (JACK)" : "system (JACK)";
+    }
+    void stop() {
+        stopped_ = true;
+        if (jack_)
+            jack_->stop();
+        else
+            std::system((control_ + " stop").c_str());
+    }
+    bool start() {
+        stopped_ = false;
+        if (!jack_) return std::system((control_ + " start").c_str()) == 0;
+        jack_ = std::make_unique<PrivateServer>(name_);
+        return jack_->ready();
+    }
+
+private:
+    std::string name_, control_;
+    std::unique_ptr<PrivateServer> jack_;
+    bool stopped_ = false;
+};
+
 } // namespace
 
-// A JACK server that goes away under the player (it crashed, or was stopped
-// from its control program to change its settings): the sound stops, but
-// letting the device go afterwards, as quitting or choosing another device
-// does, must not take the program down with it. Played in a child process,
-// as the program would, through ALSA's default device into a server of the
-// test's own.
+// A sound server that goes away under the player (it crashed, was stopped
+// from its control program to change its settings, or the desktop session
+// restarted it): the sound stops, but letting the device go afterwards, as
+// quitting or choosing another device does, must not take the program down
+// with it, whatever JACK library is loaded. Played in a child process, as the
+// program would, through ALSA's default device and through the server's
+// JACK device.
 TEST(Output, ASoundServerThatGoesAwayDoesNotTakeThePlayerDown) {
-    const std::string name = "bellwick-gone-" + std::to_string(getpid());
-    PrivateServer server(name);
-    ASSERT_TRUE(server.ready()) << "cannot start a JACK server of the test's own";
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        unsetenv("SOUNDSERVER_PLAYBACK_1");
-        unsetenv("SOUNDSERVER_PLAYBACK_2");
-        char c = BASS_Init(1, 44100, 0, nullptr, nullptr) ? 'p' : 'f';
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the card plays
-        if (write(toParent[1], &c, 1) != 1 || c != 'p') _exit(3);
-        if (read(toChild[0], &c, 1) != 1) _exit(4); // the server has gone
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        BASS_Free();
-        _exit(0);
+    for (const std::string& device : {std::string("1"), ServerUnderTest::JackDevice()}) {
+        SCOPED_TRACE("device " + device);
+        ServerUnderTest server("gone");
+        ASSERT_TRUE(server.ready()) << "cannot start a sound server of the test's own";
+        int toChild[2], toParent[2];
+        ASSERT_EQ(pipe(toChild), 0);
+        ASSERT_EQ(pipe(toParent), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            server.pointHere();
+            unsetenv("SOUNDSERVER_PLAYBACK_1");
+            unsetenv("SOUNDSERVER_PLAYBACK_2");
+            int number = 1;
+            BASS_DEVICEINFO info{};
+            if (device != "1")
+                for (DWORD d = 2; BASS_GetDeviceInfo(d, &info); ++d)
+                    if (device == info.name) number = static_cast<int>(d);
+            char c = (device == "1" || number > 1) && BASS_Init(number, 44100, 0, nullptr, nullptr)
+                         ? 'p'
+                         : 'f';
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the card plays
+            if (write(toParent[1], &c, 1) != 1 || c != 'p') _exit(3);
+            if (read(toChild[0], &c, 1) != 1) _exit(4); // the server has gone
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            BASS_Free();
+            _exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(read(toParent[0], &c, 1), 1);
+        EXPECT_EQ(c, 'p') << "the device did not open on the test's server";
+        server.stop();
+        c = 'g';
+        ASSERT_EQ(write(toChild[1], &c, 1), 1);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waitpid(child, &status, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "letting the device go hung once the server had gone";
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                        : "exit status " + std::to_string(WEXITSTATUS(status)));
+        }
+        for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+            close(fd);
     }
-    char c = 0;
-    ASSERT_EQ(read(toParent[0], &c, 1), 1);
-    EXPECT_EQ(c, 'p') << "the default device did not open on the test's server";
-    server.stop();
-    c = 'g';
-    ASSERT_EQ(write(toChild[1], &c, 1), 1);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "letting the device go hung once the server had gone";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                : "exit status " + std::to_string(WEXITSTATUS(status)));
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
-        close(fd);
 }
 
 // The same server stopped for a moment and started again while a style
-// plays: the sound comes back by itself, and the render tool hears all the
-// passes it asked for.
+// plays: the sound comes back by itself, on the default device and on the
+// JACK device, and the render tool hears all the passes it asked for and
+// ends normally.
 TEST(Output, TheSoundComesBackWithTheServer) {
-    const std::string name = "bellwick-back-" + std::to_string(getpid());
-    auto server = std::make_unique<PrivateServer>(name);
-    ASSERT_TRUE(server->ready()) << "cannot start a JACK server of the test's own";
-    const fs::path log = fs::temp_directory_path() / ("bw_back_" + std::to_string(getpid()) + ".txt");
-    const std::string render = (BinDir() / "bw_render").string();
-    const std::vector<std::string> args = {render, "--style", "1:0", "--passes", "4", "--device", "1"};
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    // The tool's environment: the test's own server, its system ports.
-    std::vector<std::string> env = {"JACK_DEFAULT_SERVER=" + name};
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0 &&
-            std::strncmp(*e, "SOUNDSERVER_PLAYBACK_", 21) != 0)
-            env.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t out;
-    posix_spawn_file_actions_init(&out);
-    posix_spawn_file_actions_addopen(&out, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&out, 1, 2);
-    pid_t tool = 0;
-    ASSERT_EQ(posix_spawn(&tool, render.c_str(), &out, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&out);
+    for (const std::string& device : {std::string("1"), ServerUnderTest::JackDevice()}) {
+        SCOPED_TRACE("device " + device);
+        ServerUnderTest server("back");
+        ASSERT_TRUE(server.ready()) << "cannot start a sound server of the test's own";
+        const fs::path log =
+            fs::temp_directory_path() / ("bw_back_" + std::to_string(getpid()) + ".txt");
+        const std::string render = (BinDir() / "bw_render").string();
+        const std::vector<std::string> args = {render, "--style",  "1:0", "--passes",
+                                               "4",    "--device", device};
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        // The tool's environment: the test's server, its system ports.
+        std::vector<std::string> env;
+        server.pointAt(env);
+        for (char** e = environ; *e; ++e)
+            if ((env.empty() || std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0) &&
+                std::strncmp(*e, "SOUNDSERVER_PLAYBACK_", 21) != 0)
+                env.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t out;
+        posix_spawn_file_actions_init(&out);
+        posix_spawn_file_actions_addopen(&out, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&out, 1, 2);
+        pid_t tool = 0;
+        ASSERT_EQ(posix_spawn(&tool, render.c_str(), &out, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&out);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // into the second pass
-    server->stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    server = std::make_unique<PrivateServer>(name);
-    ASSERT_TRUE(server->ready()) << "cannot start the test's server again";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // into the second pass
+        server.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(server.start()) << "cannot start the test's server again";
 
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 600 && !ended; ++i) {
-        ended = waitpid(tool, &status, WNOHANG) == tool;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 600 && !ended; ++i) {
+            ended = waitpid(tool, &status, WNOHANG) == tool;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!ended) {
+            kill(tool, SIGKILL);
+            waitpid(tool, &status, 0);
+        }
+        std::ifstream in(log);
+        const std::string output((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        fs::remove(log);
+        EXPECT_TRUE(ended) << "the sound did not come back: the tool still waited after 60 s\n"
+                           << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("played 4 passes"), std::string::npos) << output;
     }
-    if (!ended) {
-        kill(tool, SIGKILL);
-        waitpid(tool, &status, 0);
-    }
-    std::ifstream in(log);
-    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(log);
-    ASSERT_TRUE(ended) << "the sound did not come back: the tool still waited after 60 s\n"
-                       << output;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("played 4 passes"), std::string::npos) << output;
 }
