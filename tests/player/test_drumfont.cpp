@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -64,7 +65,7 @@ SoundFont Source() {
     AddSample(f, "full", Tone(440, 1.0, Rate / 2), 69);
 
     Instrument tone{"tone", {}};
-    tone.zones.push_back({{{GenInitialAttenuation, 40}}, {}}); // global
+    tone.zones.push_back({{{GenReverbSend, 300}, {GenInitialAttenuation, 40}}, {}}); // global
     tone.zones.push_back({{{GenKeyRange, Range(0, 59)}, {GenSampleId, 0}},
                           {{0x0502, 8, -2400, 0, 0}}}); // velocity closes the filter
     tone.zones.push_back(
@@ -225,7 +226,7 @@ TEST(DrumFontWrite, ZonesBeyondTheFormatsIndicesAreRefused) {
 
 TEST(KitTableText, MistakesAreReportedWithTheirLine) {
     const struct {
-        const char* text;
+        std::string text;
         const char* error;
     } cases[] = {
         {"kit 0 \"A\"\n27-87 nofont 128:0\n", "line 3: unknown font"},
@@ -242,13 +243,18 @@ TEST(KitTableText, MistakesAreReportedWithTheirLine) {
         {"kit 1 \"A\" from 2\n", "line 2: kit 2 is not above"},
         {"kit 1 \"A\n", "line 2: a quote"},
         {"font src other.sf2\n", "line 2: font src twice"},
+        {"font b b.sf2 mirrored\n", "line 2: expected: font ID FILE [mirror]"},
+        {"choke 42\n", "line 2: a choke needs two keys"},
+        {"choke 42 46\nchoke 44 46\n", "line 3: key 46 chokes twice"},
+        {"nochoke 42\n", "line 2: expected nochoke inside a kit"},
+        {"copyright \"" + std::string(256, 'c') + "\"\n", "line 2: the copyright text is longer"},
         {"# nothing\n", "names no kit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         KitTable table;
         std::string error;
-        EXPECT_FALSE(ParseKitTable(std::string("font src a.sf2\n") + c.text, table, error));
+        EXPECT_FALSE(ParseKitTable("font src a.sf2\n" + c.text, table, error));
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
 }
@@ -282,11 +288,13 @@ TEST(KitTableText, OptionsAndKitsThatStartFromOthersAreRead) {
 }
 
 TEST_F(DrumFontBuild, AKitPlaysExactlyAsTheSourceKeysItTakes) {
-    // Preset and instrument global zones, added preset values, velocity
-    // layers, the modulator and the stereo pair: note for note the same.
+    // Preset and instrument global zones, added preset values, the top
+    // velocity layer, the modulator and the stereo pair: note for note the
+    // same (the effects are off: the reverb send is not carried over).
     ASSERT_TRUE(Build("kit 7 \"Copy\"\n 27-87 src 128:0\n")) << error;
     for (int key : {40, 38, 64, 80})
         for (int velocity : {30, 100}) {
+            if (key == 64 && velocity < 64) continue; // a soft layer: levelled, below
             SCOPED_TRACE("key " + std::to_string(key) + " velocity " + std::to_string(velocity));
             const std::vector<float> a = Render(source, 128, 0, key, velocity);
             const std::vector<float> b = Render(built, 128, 7, key, velocity);
@@ -331,6 +339,63 @@ TEST_F(DrumFontBuild, KeysMovedTunedAndLevelled) {
     EXPECT_NEAR(Db(Render(built, 128, 1, 45, 70)), Db(Render(built, 128, 1, 45, 127)), 0.2);
     EXPECT_LT(Db(Render(built, 128, 1, 43, 70)), Db(Render(built, 128, 1, 43, 127)) - 3);
     EXPECT_NEAR(Hz(Render(built, 128, 1, 30, 100)), Hz(Render(source, 128, 0, 80, 100)), 1.0);
+}
+
+// A key's soft layer (a quieter sample) is raised to its loud layer's level:
+// velocity alone makes it softer, with no step where the layers meet.
+TEST_F(DrumFontBuild, VelocityLayersAreLevelledToTheLoudest) {
+    ASSERT_TRUE(Build("kit 1 \"Layers\"\n 27-87 src 128:0\n")) << error;
+    auto step = [&](const std::string& font, int program) {
+        return Db(Render(font, 128, program, 64, 64)) - Db(Render(font, 128, program, 64, 63));
+    };
+    EXPECT_GT(step(source, 0), 5.0);
+    EXPECT_NEAR(step(built, 1), 0.0, 0.5);
+    EXPECT_NEAR(Db(Render(built, 128, 1, 64, 127)), Db(Render(source, 128, 0, 64, 127)), 0.15);
+}
+
+// What cuts what is the table's chokes alone, the reverb send is left to the
+// player, and a mirrored font's pans are turned round.
+TEST_F(DrumFontBuild, ChokesPansAndReverbAreTheTables) {
+    sources["mir"] = sources["src"];
+    ASSERT_TRUE(Build("font mir source.sf2 mirror\n"
+                      "choke 38 40\n"
+                      "kit 1 \"Kit\"\n 27-87 src 128:0\n 40 mir 128:0 key 38\n"
+                      "kit 2 \"Effects\"\n nochoke 40\n 27-87 src 128:0\n"))
+        << error;
+    SoundFont out;
+    ASSERT_TRUE(ReadSoundFont(built, out, error)) << error;
+    // Generator values of every zone sounding on `key` in kit `program`.
+    auto values = [&](int program, int key, std::uint16_t gen) {
+        std::multiset<int> v;
+        for (const Preset& p : out.presets) {
+            if (p.program != program) continue;
+            for (const Zone& pz : p.zones) {
+                if ((pz.gens.front().amount & 0xff) != key) continue;
+                for (const Zone& z :
+                     out.instruments[static_cast<std::size_t>(pz.gens.back().amount)].zones) {
+                    int value = GenDefault(gen);
+                    for (const Generator& g : z.gens)
+                        if (g.oper == gen) value = g.amount;
+                    v.insert(value);
+                }
+            }
+        }
+        return v;
+    };
+    // Key 38 of the source: the tone and the stereo pair.
+    EXPECT_EQ(values(1, 38, GenExclusiveClass), (std::multiset<int>{1, 1, 1}));
+    EXPECT_EQ(values(1, 40, GenExclusiveClass), (std::multiset<int>{1, 1, 1}));
+    EXPECT_EQ(values(1, 64, GenExclusiveClass), (std::multiset<int>{0, 0}));
+    EXPECT_EQ(values(2, 40, GenExclusiveClass), (std::multiset<int>{0}));
+    EXPECT_EQ(values(2, 64, GenReverbSend), (std::multiset<int>{0, 0}));
+    EXPECT_EQ(values(1, 38, GenPan), (std::multiset<int>{-500, 0, 500}));
+    EXPECT_EQ(values(1, 40, GenPan), (std::multiset<int>{-500, 0, 500}));
+    // Mirrored: the left sample plays on the right.
+    const std::vector<float> straight = Render(built, 128, 1, 38, 100);
+    const std::vector<float> mirrored = Render(built, 128, 1, 40, 100);
+    const std::size_t frames = straight.size() / 2;
+    EXPECT_NEAR(Hz(std::vector<float>(straight.begin(), straight.begin() + frames)),
+                Hz(std::vector<float>(mirrored.begin() + frames, mirrored.end())), 0.5);
 }
 
 TEST_F(DrumFontBuild, ImpossibleKitsAreRefusedWithTheirLine) {

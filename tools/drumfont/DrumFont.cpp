@@ -147,6 +147,18 @@ std::int16_t Clamp16(int v) {
     return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
 }
 
+struct SampleStats {
+    double rms = 0, peak = 0;
+};
+
+// A zone of the source that sounds on the key, before it is flattened.
+struct Found {
+    GenSet pg, ig;
+    int velLo = 0, velHi = 127;
+    std::vector<Modulator> globalMods;
+    const Zone* zone = nullptr;
+};
+
 // Builds the output font while the kits are added.
 class Builder {
 public:
@@ -159,6 +171,11 @@ public:
         for (const Piece& p : kit.pieces)
             for (int k = p.keyLo; k <= p.keyHi; ++k)
                 keys[k] = {&p, p.sourceKey >= 0 ? p.sourceKey + k - p.keyLo : k};
+        for (int k = 0; k < 128; ++k)
+            chokeClass_[k] = 0;
+        for (std::size_t c = 0; c < table_.chokes.size(); ++c)
+            for (int k : table_.chokes[c])
+                if (!kit.unchoked.count(k)) chokeClass_[k] = static_cast<std::int16_t>(c + 1);
         Preset preset;
         preset.name = kit.name;
         preset.bank = 128;
@@ -195,6 +212,7 @@ private:
             return Fail(p, table_.fonts.at(p.font) + " has no preset " + std::to_string(p.bank) +
                                ":" + std::to_string(p.program));
         GenSet presetGlobal;
+        std::vector<Found> found;
         for (std::size_t pz = 0; pz < preset->zones.size(); ++pz) {
             const Zone& z = preset->zones[pz];
             if (!z.mods.empty()) return Fail(p, "preset modulators are not supported");
@@ -227,8 +245,46 @@ private:
                 const int velHi =
                     std::min((pg.Get(GenVelRange) >> 8) & 0xff, (ig.Get(GenVelRange) >> 8) & 0xff);
                 if (velLo > velHi) continue;
-                Zone zone;
-                if (!Flatten(p, font, pg, ig, sourceKey, key, velLo, velHi, zone)) return false;
+                found.push_back({pg, ig, velLo, velHi, globalMods, &zi});
+            }
+        }
+        // The layers' own levels: what each adds to the piece's gain to sound
+        // as loud as the top layer, so that a key's loudness follows the
+        // velocity curve alone, with no step where one layer gives way to the
+        // next (the recorded kits' layers differ by 5 to 8 dB).
+        // A layer is raised no further than its samples allow without clipping.
+        std::map<int, double> layerPower;    // velHi -> power
+        std::map<int, double> layerHeadroom; // velHi -> dB
+        for (const Found& f : found) {
+            SampleStats stats;
+            if (!SampleLevel(p, font, f, stats)) return false;
+            const int atten =
+                f.ig.Get(GenInitialAttenuation) +
+                (f.pg.set[GenInitialAttenuation] ? f.pg.value[GenInitialAttenuation] : 0);
+            layerPower[f.velHi] +=
+                stats.rms * stats.rms * std::pow(10.0, -atten / UnitsPerDecibel / 10.0);
+            const double headroom =
+                atten / UnitsPerDecibel - 20.0 * std::log10(std::max(stats.peak, 1e-6)) - p.gain;
+            auto [it, fresh] = layerHeadroom.emplace(f.velHi, headroom);
+            if (!fresh) it->second = std::min(it->second, headroom);
+        }
+        // The level every layer is brought to: the top layer's, or lower
+        // where a soft layer cannot be raised that far.
+        double target = layerPower.empty() ? 0 : 10.0 * std::log10(layerPower.rbegin()->second);
+        for (const auto& [velHi, power] : layerPower)
+            if (power > 0)
+                target = std::min(target, 10.0 * std::log10(power) + layerHeadroom[velHi]);
+        for (const Found& f : found) {
+            double level = 0;
+            const double power = layerPower[f.velHi];
+            if (layerPower.size() > 1 && power > 0)
+                level = std::clamp(target - 10.0 * std::log10(power) - 0.05, -30.0, 30.0);
+            Zone zone;
+            if (!Flatten(p, font, f.pg, f.ig, sourceKey, key, f.velLo, f.velHi, level, zone))
+                return false;
+            {
+                const Zone& zi = *f.zone;
+                const std::vector<Modulator>& globalMods = f.globalMods;
                 zone.mods = globalMods;
                 for (const Modulator& m : zi.mods) {
                     auto same = std::find_if(zone.mods.begin(), zone.mods.end(),
@@ -256,8 +312,36 @@ private:
         return true;
     }
 
+    // The level of a zone's sample (its RMS over the first 50 ms, where a
+    // drum's strike is) and its peak, as fractions of full scale.
+    bool SampleLevel(const Piece& p, const SoundFont& font, const Found& f, SampleStats& out) {
+        const int sample = f.ig.Get(GenSampleId);
+        if (sample < 0 || static_cast<std::size_t>(sample) >= font.samples.size())
+            return Fail(p, "damaged instrument zone in " + table_.fonts.at(p.font));
+        const auto id = std::make_pair(&font, sample);
+        if (auto it = levels_.find(id); it != levels_.end()) {
+            out = it->second;
+            return true;
+        }
+        const SampleHeader& s = font.samples[static_cast<std::size_t>(sample)];
+        std::vector<std::int16_t> points;
+        std::string error;
+        if (!ReadPoints(font, s.start, s.end, points, error)) return Fail(p, error);
+        const std::size_t strike = std::min<std::size_t>(points.size(), std::max(1u, s.rate / 20));
+        double sum = 0;
+        int peak = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (i < strike) sum += static_cast<double>(points[i]) * points[i];
+            peak = std::max(peak, std::abs(static_cast<int>(points[i])));
+        }
+        out.rms = strike ? std::sqrt(sum / static_cast<double>(strike)) / 32768.0 : 0;
+        out.peak = peak / 32767.0;
+        levels_[id] = out;
+        return true;
+    }
+
     bool Flatten(const Piece& p, const SoundFont& font, const GenSet& pg, const GenSet& ig,
-                 int sourceKey, int key, int velLo, int velHi, Zone& zone) {
+                 int sourceKey, int key, int velLo, int velHi, double layerGain, Zone& zone) {
         const int sample = ig.Get(GenSampleId);
         if (sample < 0 || static_cast<std::size_t>(sample) >= font.samples.size())
             return Fail(p, "damaged instrument zone in " + table_.fonts.at(p.font));
@@ -283,11 +367,21 @@ private:
             g.value[GenCoarseTune] = Clamp16(g.Get(GenCoarseTune) + p.tune);
             g.set[GenCoarseTune] = true;
         }
+        // What cuts what is the table's; the reverb is the player's setting.
+        g.value[GenExclusiveClass] = chokeClass_[key];
+        g.set[GenExclusiveClass] = true;
+        g.value[GenReverbSend] = 0;
+        g.set[GenReverbSend] = true;
+        if (table_.mirrored.count(p.font)) {
+            g.value[GenPan] = Clamp16(-g.Get(GenPan));
+            g.set[GenPan] = true;
+        }
         // A cut lowers the zone's level; a boost takes back the zone's own
         // attenuation first and raises the sample's points for the rest.
         int boost = 0; // in units of the attenuation generator
-        if (p.gain != 0) {
-            const int atten = g.Get(GenInitialAttenuation) + AttenuationForGain(p.gain);
+        const double gain = p.gain + layerGain;
+        if (std::fabs(gain) > 1e-9) {
+            const int atten = g.Get(GenInitialAttenuation) + AttenuationForGain(gain);
             boost = std::max(0, -atten);
             g.value[GenInitialAttenuation] = static_cast<std::int16_t>(std::clamp(atten, 0, 1440));
             g.set[GenInitialAttenuation] = true;
@@ -323,7 +417,8 @@ private:
             for (std::int16_t& v : points) {
                 const long scaled = std::lround(v * factor);
                 if (scaled > 32767 || scaled < -32768)
-                    return Fail(p, "gain " + Decibels(p.gain) + " would clip the sample " + s.name);
+                    return Fail(p, "gain " + Decibels(p.gain) +
+                                       " (layer levelled) would clip the sample " + s.name);
                 v = static_cast<std::int16_t>(scaled);
             }
         }
@@ -372,6 +467,8 @@ private:
     SoundFont& out_;
     std::string& error_;
     std::map<std::tuple<const SoundFont*, std::size_t, int>, std::uint16_t> samples_;
+    std::map<std::pair<const SoundFont*, int>, SampleStats> levels_;
+    std::int16_t chokeClass_[128] = {};
     struct ZonesLess {
         bool operator()(const std::vector<Zone>& a, const std::vector<Zone>& b) const {
             auto key = [](const std::vector<Zone>& v) {
@@ -417,10 +514,42 @@ bool ParseKitTable(const std::string& text, KitTable& out, std::string& error) {
         if (!Words(line, w)) return fail("a quote is not closed");
         if (w.empty()) continue;
         if (w[0] == "font") {
-            if (w.size() != 3) return fail("expected: font ID FILE");
+            if (w.size() != 3 && (w.size() != 4 || w[3] != "mirror"))
+                return fail("expected: font ID FILE [mirror]");
             if (!out.fonts.emplace(w[1], w[2]).second) return fail("font " + w[1] + " twice");
+            if (w.size() == 4) out.mirrored.insert(w[1]);
+        } else if (w[0] == "choke") {
+            std::vector<int> keys;
+            for (std::size_t i = 1; i < w.size(); ++i) {
+                int lo = 0, hi = 0;
+                if (!Keys(w[i], lo, hi)) return fail("expected: choke KEYS KEYS...");
+                for (int k = lo; k <= hi; ++k) {
+                    for (const auto& group : out.chokes)
+                        if (std::find(group.begin(), group.end(), k) != group.end())
+                            return fail("key " + std::to_string(k) + " chokes twice");
+                    keys.push_back(k);
+                }
+            }
+            if (keys.size() < 2) return fail("a choke needs two keys or more");
+            // The exclusive class is a 16-bit generator; 127 groups are plenty.
+            if (out.chokes.size() >= 127) return fail("too many chokes");
+            out.chokes.push_back(std::move(keys));
+        } else if (w[0] == "nochoke") {
+            if (out.kits.empty()) return fail("expected nochoke inside a kit");
+            std::set<int>& keys = out.kits.back().unchoked;
+            if (w.size() == 1)
+                for (int k = 0; k < 128; ++k)
+                    keys.insert(k);
+            for (std::size_t i = 1; i < w.size(); ++i) {
+                int lo = 0, hi = 0;
+                if (!Keys(w[i], lo, hi)) return fail("expected: nochoke [KEYS...]");
+                for (int k = lo; k <= hi; ++k)
+                    keys.insert(k);
+            }
         } else if (w[0] == "copyright") {
             if (w.size() != 2) return fail("expected: copyright \"TEXT\"");
+            // The format keeps at most 255 characters and a zero.
+            if (w[1].size() > 255) return fail("the copyright text is longer than 255 characters");
             out.copyright = w[1];
         } else if (w[0] == "kit") {
             Kit kit;

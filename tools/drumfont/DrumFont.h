@@ -6,6 +6,7 @@
 #include "Sf2File.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,19 @@ struct Piece {
 struct Kit {
     int program = 0;
     std::string name;
+    std::set<int> unchoked; // keys that cut nothing here (sound effects in their place)
     std::vector<Piece> pieces; // a later piece replaces an earlier one on the keys they share
     int line = 0;
 };
 
 struct KitTable {
     std::map<std::string, std::string> fonts; // id -> file name
+    // Fonts whose kits are panned from the drummer's seat: turned round, as
+    // every kit here is heard from the audience.
+    std::set<std::string> mirrored;
+    // Keys that cut each other, one group a line: the group's exclusive class
+    // in every kit, the only classes the font has.
+    std::vector<std::vector<int>> chokes;
     std::string copyright;
     std::vector<Kit> kits;
 };
@@ -47,8 +55,12 @@ bool ParseKitTable(const std::string& text, KitTable& out, std::string& error);
 int AttenuationForGain(double gain);
 
 // Assembles the font; `sources` holds every font of the table, read by
-// ReadSoundFont. False with a message naming the table line on a missing
-// preset, a gain that would clip a sample or a key moved out of range.
+// ReadSoundFont. Every key keeps its sources' sound with these changes: the
+// exclusive classes are the table's chokes, the reverb send is left to the
+// player's reverb setting (none of the sources' own), the velocity layers of
+// a key are levelled to its loudest so that velocity alone sets the level,
+// and a mirrored font's pans are turned round. False with a message naming the table line on a
+// missing preset, a gain that would clip a sample or a key moved out of range.
 bool BuildDrumFont(const KitTable& table, const std::map<std::string, SoundFont>& sources,
                    SoundFont& out, std::string& error);
 

@@ -13,6 +13,7 @@ namespace drumfont {
 
 // Generator numbers this tool reads or sets.
 enum Gen : std::uint16_t {
+    GenReverbSend = 16,
     GenPan = 17,
     GenInitialAttenuation = 48,
     GenInstrument = 41,
@@ -21,6 +22,7 @@ enum Gen : std::uint16_t {
     GenCoarseTune = 51,
     GenSampleId = 53,
     GenScaleTuning = 56,
+    GenExclusiveClass = 57,
     GenOverridingRootKey = 58,
     GenCount = 61,
 };
