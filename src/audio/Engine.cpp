@@ -27,18 +27,14 @@ namespace {
 
 thread_local int lastError = BASS_OK;
 
-// Heard callbacks run when the device has taken their frame: the thread looks
-// in just after the device read that takes the next one, as far as it can
-// tell, but never sooner than this.
+// Heard callbacks run when their frame reaches the listener: the thread looks
+// in just after that, as far as the device's last read tells, but never
+// sooner than this.
 constexpr auto HeardPollMin = std::chrono::microseconds(500);
 
 // While nothing plays and the card is closed, the threads look in this rarely
 // (a call wakes them).
 constexpr auto IdleWait = std::chrono::seconds(1);
-
-// The sound card is closed once it has played nothing for this long: long
-// enough for the tail of an ending still in its buffer.
-constexpr double IdleStopSeconds = 1.0;
 
 // A running card that has taken nothing for this long is lost; while
 // something plays it is opened again this often.
@@ -53,11 +49,14 @@ constexpr std::size_t HoldEvents = 128;
 constexpr auto SilentPeriod = std::chrono::milliseconds(5);
 
 // Device thread (PortAudio's).
-int PaCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-               PaStreamCallbackFlags flags, void* user) {
+int PaCallback(const void*, void* output, unsigned long frames,
+               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user) {
     auto* e = static_cast<Engine*>(user);
     if (flags & paOutputUnderflow) e->deviceUnderruns.fetch_add(1, std::memory_order_relaxed);
-    e->deviceRead(static_cast<float*>(output), frames);
+    const double delay =
+        OutputDelaySeconds(time ? time->outputBufferDacTime : 0.0, time ? time->currentTime : 0.0,
+                           e->paReportedLatency.load(std::memory_order_relaxed));
+    e->deviceRead(static_cast<float*>(output), frames, static_cast<std::int64_t>(delay * 1e9));
     return paContinue;
 }
 
@@ -181,24 +180,22 @@ std::string PathFromCaller(const void* file, DWORD flags) {
     return out;
 }
 
-DWORD DeviceLatencyMs(DWORD bufferMs, DWORD updateMs, double highLatencySeconds) {
-    const auto high = static_cast<DWORD>(std::ceil(std::max(0.0, highLatencySeconds) * 1000.0));
-    // A third of the Audio Buffer, as the player's update period is, but not
-    // held to the mixing thread's longest period: the latency a sound server
-    // is asked for (PulseAudio's and PipeWire's through ALSA's plug-ins take
-    // their own buffer and period from it) follows the option over its
-    // whole range.
-    return std::max(high, std::min(std::max(updateMs, bufferMs / 3), bufferMs / 2));
+DWORD DeviceLatencyMs(DWORD bufferMs) {
+    // What a sound server is asked for too (PulseAudio's and PipeWire's
+    // through ALSA's plug-ins take their own buffer and period from it), so
+    // it follows the option over its whole range.
+    return std::max<DWORD>(bufferMs / 8, 5);
 }
 
 std::size_t RingFramesFor(DWORD bufferMs, DWORD updateMs, DWORD deviceLatencyMs, DWORD rate) {
-    const std::size_t ms =
-        std::max<std::size_t>(bufferMs, std::size_t{deviceLatencyMs} + 2 * std::size_t{updateMs});
+    const std::size_t card = deviceLatencyMs;
+    const std::size_t ms = std::max<std::size_t>(bufferMs > card ? bufferMs - card : 0,
+                                                 card + 2 * std::size_t{updateMs});
     return (ms * rate / 1000 + 2 * BlockFrames - 1) / BlockFrames * BlockFrames;
 }
 
 DWORD Engine::deviceLatencyMs() const {
-    return DeviceLatencyMs(bufferMs.load(), updateMs.load(), paHighLatency);
+    return DeviceLatencyMs(bufferMs.load());
 }
 
 std::size_t Engine::ringFrames() const {
@@ -256,11 +253,46 @@ fluid_synth_t* Engine::takeSynth() {
     return new_fluid_synth(settings);
 }
 
+double OutputDelaySeconds(double dacTime, double currentTime, double reportedLatency) {
+    // Some hosts leave the times at 0; a time further off than a few seconds
+    // is a clock of its own, not a delay.
+    if (dacTime > 0.0 && currentTime > 0.0 && dacTime >= currentTime && dacTime - currentTime < 4.0)
+        return dacTime - currentTime;
+    return std::clamp(reportedLatency, 0.0, 4.0);
+}
+
+std::uint64_t HeardFrameAt(std::uint64_t consumed, std::uint32_t lastRead, std::int64_t delayNs,
+                           std::int64_t sinceReadNs, DWORD rate) {
+    // The last read's first frame is heard `delayNs` after it; from then on
+    // one frame a sample period.
+    const double lag =
+        static_cast<double>(lastRead) + static_cast<double>(delayNs - sinceReadNs) * rate / 1e9;
+    if (lag <= 0.0) return consumed;
+    const auto behind = static_cast<std::uint64_t>(std::ceil(lag));
+    return consumed - std::min(consumed, behind);
+}
+
 std::uint64_t Engine::heardFrame(const MidiStream& s) const {
-    // Heard once the device has taken the frame. A real device's own latency
-    // is left out on purpose: a callback that starts the next style then hands
-    // its first frames to the device right behind the old stream's last ones.
-    return s.consumed();
+    if (kind != Kind::Port && kind != Kind::NoSound) return s.consumed();
+    // The stream's position and the read that brought it there, seen whole:
+    // a device read under way or ended meanwhile is waited for or read again.
+    for (;;) {
+        const std::uint64_t seq = deviceSeq.load();
+        if (seq & 1) {
+            std::this_thread::yield();
+            continue;
+        }
+        const std::uint64_t consumed = s.consumed();
+        const std::uint32_t n = lastReadFrames.load(std::memory_order_relaxed);
+        const std::int64_t at = lastReadAt.load(std::memory_order_relaxed);
+        const std::int64_t delay = lastReadDelay.load(std::memory_order_relaxed);
+        if (deviceSeq.load() != seq) continue;
+        const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const std::int64_t since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::duration(now - at))
+                                       .count();
+        return HeardFrameAt(consumed, n, delay, since, freq);
+    }
 }
 
 void Engine::flushStream(MidiStream& s) {
@@ -287,6 +319,11 @@ void Engine::removeStream(HSTREAM handle) {
     order.erase(std::remove(order.begin(), order.end(), s.get()), order.end());
     for (auto& slot : slots)
         if (slot.load(std::memory_order_relaxed) == s.get()) slot.store(nullptr);
+    // A stream waiting to follow this one starts at once.
+    for (MidiStream* o : order) {
+        MidiStream* was = s.get();
+        o->follows.compare_exchange_strong(was, nullptr);
+    }
     retire(std::move(s));
 }
 
@@ -325,23 +362,14 @@ void Engine::wakeHeardThread() {
 }
 
 // Device thread (PortAudio's callback or the silent device's thread).
-bool Engine::deviceRead(float* out, std::size_t frames) {
+bool Engine::deviceRead(float* out, std::size_t frames, std::int64_t delayNs) {
     deviceSeq.fetch_add(1);
     std::memset(out, 0, frames * 2 * sizeof(float));
     bool busy = false;
     if (started.load(std::memory_order_relaxed)) {
-        const std::size_t prime = primeFrames.load(std::memory_order_relaxed);
         bool shortRead = false;
-        for (auto& slot : slots) {
-            // Sequentially consistent, paired with deviceSeq: whoever clears a
-            // slot and then sees no read under way knows no read holds it.
-            MidiStream* s = slot.load();
-            if (!s || !s->playing()) continue;
-            busy = true;
-            // A stream starts to sound once enough of it is ready.
-            if (!s->primed(prime)) continue;
-            if (s->readInto(out, frames, 1.0f) < frames && !s->finished()) shortRead = true;
-        }
+        busy = readStreams(out, frames, primeFrames.load(std::memory_order_relaxed), shortRead);
+        readAtFrame += frames;
         if (shortRead) bufferUnderruns.fetch_add(1, std::memory_order_relaxed);
         const float v = volume.load(std::memory_order_relaxed);
         if (v != 1.0f)
@@ -355,8 +383,77 @@ bool Engine::deviceRead(float* out, std::size_t frames) {
     lastReadFrames.store(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
     lastReadAt.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                      std::memory_order_relaxed);
+    lastReadDelay.store(delayNs, std::memory_order_relaxed);
     deviceSeq.fetch_add(1);
     return busy;
+}
+
+bool Engine::readStreams(float* out, std::size_t frames, std::size_t prime, bool& shortRead) {
+    const std::uint64_t number = ++readNumber;
+    bool busy = false, followers = false;
+    for (auto& slot : slots) {
+        // Sequentially consistent, paired with deviceSeq: whoever clears a
+        // slot and then sees no read under way knows no read holds it.
+        MidiStream* s = slot.load();
+        if (!s || !s->playing()) continue;
+        busy = true;
+        if (s->follows.load(std::memory_order_acquire)) {
+            followers = true;
+            continue;
+        }
+        // A stream starts to sound once enough of it is ready.
+        if (!s->primed(prime)) continue;
+        s->lastReadFrom = s->consumed();
+        s->lastReadSeq = number;
+        const std::size_t got = s->readInto(out, frames, 1.0f);
+        if (got < frames && !s->finished()) shortRead = true;
+        if (got > 0 && s->lastReadFrom == 0) s->firstDeviceFrame.store(readAtFrame);
+    }
+    if (!followers) return busy;
+    // A stream that follows another starts on the frame where the other's
+    // pass ended, within this read when that frame was taken in it. (A freed
+    // predecessor is cleared here first, and is only let go once no read is
+    // under way.)
+    for (auto& slot : slots) {
+        MidiStream* s = slot.load();
+        MidiStream* p = s ? s->follows.load(std::memory_order_acquire) : nullptr;
+        if (!p || p == MidiStream::Cancelled() || !s->playing()) continue;
+        std::size_t offset = 0;
+        if (p->playing()) {
+            const std::uint64_t end = p->endFrame();
+            const std::uint64_t to = p->consumed();
+            if (end == MidiStream::NoEndFrame || to <= end) continue;
+            const std::uint64_t from = p->lastReadSeq == number ? p->lastReadFrom : to;
+            offset = end > from
+                         ? static_cast<std::size_t>(std::min<std::uint64_t>(end - from, frames))
+                         : 0;
+        }
+        // Not ready on time: it starts as soon as it is.
+        if (!s->primed(prime)) continue;
+        // Taken back meanwhile (BassChannelCancelFollow): it never starts.
+        if (!s->follows.compare_exchange_strong(p, nullptr, std::memory_order_acq_rel)) continue;
+        s->lastReadFrom = s->consumed();
+        s->lastReadSeq = number;
+        const std::size_t want = frames - offset;
+        const std::size_t got = s->readInto(out + 2 * offset, want, 1.0f);
+        if (got < want && !s->finished()) shortRead = true;
+        if (got > 0 && s->lastReadFrom == 0) s->firstDeviceFrame.store(readAtFrame + offset);
+    }
+    return busy;
+}
+
+bool Engine::runSoonCalls() {
+    std::vector<SoonCall> calls;
+    {
+        ApiLock lk(*this);
+        while (!soonCalls.empty()) {
+            calls.push_back(soonCalls.front());
+            soonCalls.pop();
+        }
+    }
+    for (const SoonCall& c : calls)
+        c.proc(0, c.handle, 0, c.user);
+    return !calls.empty();
 }
 
 // Mixing thread: fills every playing stream's ring up to the buffer length.
@@ -438,12 +535,17 @@ void Engine::heardLoop() {
             const auto period = std::chrono::milliseconds(updateMs.load());
             std::chrono::microseconds wait = deviceRunning.load() ? period : IdleWait;
             if (busy && nextDue != NothingDue) {
-                const auto since = std::chrono::steady_clock::now().time_since_epoch().count() -
-                                   lastReadAt.load(std::memory_order_relaxed);
-                wait = HeardWait(nextDue, lastReadFrames.load(std::memory_order_relaxed),
-                                 std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::duration(since)),
-                                 freq);
+                wait = HeardWait(nextDue, freq);
+                // A device that has not read for a while holds the heard
+                // position where it is: no point looking in more often.
+                const auto since = std::chrono::steady_clock::duration(
+                    std::chrono::steady_clock::now().time_since_epoch().count() -
+                    lastReadAt.load(std::memory_order_relaxed));
+                const auto readLength = std::chrono::microseconds(
+                    std::uint64_t{lastReadFrames.load(std::memory_order_relaxed)} * 1000000 /
+                    std::max<DWORD>(freq, 1));
+                if (since > 2 * readLength + std::chrono::milliseconds(20))
+                    wait = std::max<std::chrono::microseconds>(wait, period);
             } else if (busy) {
                 wait = period;
             }
@@ -473,16 +575,33 @@ void Engine::heardLoop() {
         }
         done.clear();
         nextDue = runHeard(&busy);
-        // A sound card that has had nothing to play for a while is closed (a
-        // stopped one still wakes the sound server's client in this process);
-        // the next play opens it again.
-        if (kind == Kind::Port &&
-            idleFrames.load(std::memory_order_relaxed) >= IdleStopSeconds * freq) {
+        // A sound card that has had nothing to play for a while stops, and
+        // after a while more closes (a stopped one still wakes the sound
+        // server's client in this process); the next play starts or opens it
+        // again. Kept running meanwhile, a START is heard without waiting for
+        // the card.
+        if (kind == Kind::Port && deviceRunning.load() &&
+            idleFrames.load(std::memory_order_relaxed) >= idleRunningSeconds.load() * freq) {
             ApiLock lk(*this);
             bool playing = false;
             for (MidiStream* s : order)
                 playing = playing || s->playing();
-            if (!playing && deviceRunning) closePort();
+            if (!playing && deviceRunning) {
+                if (idleOpenSeconds.load() > 0.0) {
+                    Pa_AbortStream(static_cast<PaStream*>(paStream));
+                    deviceRunning = false;
+                    stoppedAt = std::chrono::steady_clock::now();
+                } else {
+                    closePort();
+                }
+            }
+        }
+        if (kind == Kind::Port && !deviceRunning.load() && paStream && !deviceLost.load()) {
+            ApiLock lk(*this);
+            if (!deviceRunning && paStream &&
+                std::chrono::steady_clock::now() - stoppedAt >=
+                    std::chrono::duration<double>(idleOpenSeconds.load()))
+                closePort();
         }
         if (kind == Kind::Port) watchDevice();
     }
@@ -517,28 +636,19 @@ void Engine::watchDevice() {
     if (deviceRunning) deviceLost = false;
 }
 
-std::chrono::microseconds HeardWait(std::uint64_t frames, std::uint32_t chunk,
-                                    std::chrono::microseconds sinceLastRead, DWORD rate) {
+std::chrono::microseconds HeardWait(std::uint64_t frames, DWORD rate) {
     using std::chrono::microseconds;
-    const microseconds most = IdleWait;
-    if (rate == 0) return most;
-    if (chunk == 0) {
-        const double us = static_cast<double>(frames) * 1e6 / rate;
-        return std::clamp(microseconds(static_cast<std::int64_t>(std::min(us, 1e7))),
-                          microseconds(HeardPollMin), most);
-    }
-    // The frame is taken by the read that brings the device `frames + 1` on.
-    const std::uint64_t reads = frames / chunk + 1;
-    const double us = static_cast<double>(reads) * chunk * 1e6 / rate -
-                      static_cast<double>(sinceLastRead.count()) + 500.0;
-    return std::clamp(microseconds(static_cast<std::int64_t>(std::clamp(us, 0.0, 1e7))),
-                      microseconds(HeardPollMin), most);
+    if (rate == 0) return IdleWait;
+    const double us = std::min(static_cast<double>(frames) * 1e6 / rate, 1e7) + 500.0;
+    return std::clamp(microseconds(static_cast<std::int64_t>(us)), microseconds(HeardPollMin),
+                      microseconds(IdleWait));
 }
 
 // Heard thread (offline: the thread that renders). Returns the frames until
 // the next callback falls due, as far as is known now (NothingDue when none
 // is queued).
 std::uint64_t Engine::runHeard(bool* busy) {
+    const bool called = runSoonCalls();
     struct Due {
         HSTREAM stream;
         HeardEntry entry;
@@ -574,7 +684,7 @@ std::uint64_t Engine::runHeard(bool* busy) {
         // its own (the player's style switch does) and call into the layer.
         d.entry.proc(d.entry.sync, d.stream, d.entry.data, d.entry.user);
     }
-    return due.empty() ? next : 0;
+    return due.empty() && !called ? next : 0;
 }
 
 // Silent device thread: takes the rendered frames in real time while
@@ -648,6 +758,8 @@ bool Engine::openPort() {
         PaAlsa_EnableRealtimeScheduling(stream, 1);
 #endif
     paStream = stream;
+    const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
+    paReportedLatency = streamInfo ? streamInfo->outputLatency : latency / 1000.0;
     openLatencyMs = latency;
     deviceRunning = false;
     // A start is heard once a card's buffer of it is ready.
@@ -881,9 +993,19 @@ DWORD BassOfflineRender(DWORD frames, float* out) {
             }
             if (e.started.load()) {
                 e.renderAhead(chunk + ahead);
+                // What mixtime callbacks asked to be done soon (a stream to
+                // follow one that ends) is done before these frames are
+                // taken, however long it takes: the offline device waits.
+                if (!e.soonCalls.empty()) {
+                    e.mutex.unlock();
+                    e.runSoonCalls();
+                    e.mutex.lock();
+                    continue;
+                }
                 scratch.assign(chunk * 2, 0.0f);
-                for (auto* s : e.order)
-                    if (s->playing() && !s->freeRequested) s->readInto(scratch.data(), chunk, 1.0f);
+                bool shortRead = false;
+                e.readAtFrame = e.offlineFrame + done;
+                e.readStreams(scratch.data(), chunk, 0, shortRead);
                 if (out) {
                     const float v = e.volume.load();
                     for (std::size_t i = 0; i < chunk * 2; ++i)
@@ -934,4 +1056,13 @@ QWORD BassMixBlockFrame(HSTREAM handle) {
     auto it = e.streams.find(handle);
     if (it == e.streams.end() || !e.rendering) return 0;
     return it->second->mixBlockFrame();
+}
+
+QWORD BassOfflineStreamStart(HSTREAM handle) {
+    Engine& e = Engine::instance();
+    bw::audio::ApiLock lk(e);
+    auto it = e.streams.find(handle);
+    if (it == e.streams.end()) return static_cast<QWORD>(-1);
+    const std::uint64_t f = it->second->firstDeviceFrame.load();
+    return f == bw::audio::MidiStream::NoEndFrame ? static_cast<QWORD>(-1) : f;
 }

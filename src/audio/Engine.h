@@ -7,11 +7,14 @@
 //   where the system allows it.
 // - Device: PortAudio's callback (or, for "No sound", a thread keeping real
 //   time) takes the rendered frames from the rings and mixes them. It never
-//   locks, allocates or waits. The sound card's buffer holds at least one
-//   update period (DeviceLatencyMs), and the card is closed once nothing has
-//   played for a while, so a stopped program costs next to nothing.
-// - Heard thread: runs heard callbacks once the device has taken their frame,
-//   and finishes freeing streams released on the mixing thread.
+//   locks, allocates or waits. The sound card's buffer is an eighth of the
+//   Audio Buffer (DeviceLatencyMs). It keeps running for a while after
+//   nothing plays, so a START then is heard without waiting for the card,
+//   and is closed after that, so a stopped program costs next to nothing.
+// - Heard thread: runs heard callbacks once their frame reaches the listener
+//   (the device's read that took it, plus the output latency the device
+//   reports for that read), and finishes freeing streams released on the
+//   mixing thread.
 // While nothing plays, no thread wakes more often than once an update period,
 // and once the card is closed only once a second. A card that stops taking
 // frames (its sound server went away) is closed and opened again while
@@ -89,6 +92,16 @@ public:
     fluid_settings_t* settings = nullptr; // of the stream synthesisers at `freq`
     std::vector<fluid_synth_t*> pool;     // idle synthesisers, reset
 
+    // Calls to run soon off the mixing thread (BassCallSoon).
+    struct SoonCall {
+        DWORD handle = 0;
+        SYNCPROC* proc = nullptr;
+        void* user = nullptr;
+    };
+    FixedQueue<SoonCall> soonCalls{64};
+    std::uint64_t readNumber = 0;  // device reads (device thread; offline, under the lock)
+    std::uint64_t readAtFrame = 0; // the device frame the read under way starts at (same)
+
     BassDispatchProc* observer = nullptr;
     void* observerUser = nullptr;
 
@@ -106,6 +119,10 @@ public:
     std::atomic<bool> deviceRunning{false};  // the PortAudio stream is started (set under the lock)
     std::atomic<std::size_t> primeFrames{0}; // rendered ahead before a start is heard
     std::atomic<std::uint64_t> idleFrames{0}; // device frames taken with nothing playing
+    // The card at rest: running this long after nothing plays, then stopped
+    // and open this long, then closed (BassSetCardIdle).
+    std::atomic<double> idleRunningSeconds{60.0}, idleOpenSeconds{0.0};
+    std::chrono::steady_clock::time_point stoppedAt{}; // heard thread, under the lock
     std::atomic<std::uint64_t> deviceUnderruns{0}, bufferUnderruns{0};
     JackOutput jack;        // the card of a JACK device (PortAudio's otherwise)
     std::string jackDevice; // the JACK client it plays into; empty: PortAudio's card
@@ -119,9 +136,15 @@ public:
     std::condition_variable wake, heardWake; // the mixing and silent threads', the heard thread's
     // Heard callbacks queued and streams released by the mixing thread, ever.
     std::atomic<std::uint64_t> heardQueued{0};
-    // The device's last read: its frames, and when it was (steady clock).
+    // The device's last read: its frames, when it was (steady clock), and
+    // how long after it its first frame is heard (nanoseconds). Written
+    // inside the read, so deviceSeq tells a reader whether it saw one read.
     std::atomic<std::uint32_t> lastReadFrames{0};
     std::atomic<std::int64_t> lastReadAt{0};
+    std::atomic<std::int64_t> lastReadDelay{0};
+    // The output latency PortAudio reports for the open stream, in seconds:
+    // used where a read comes without the time its frames are heard.
+    std::atomic<double> paReportedLatency{0};
     std::atomic<bool> wakeMix{false}, wakeHeard{false}, wakeSilent{false};
 
     // Streams (callers hold the lock).
@@ -129,6 +152,8 @@ public:
     void removeStream(HSTREAM handle);
     fluid_synth_t* takeSynth();
     void retire(std::unique_ptr<MidiStream> s);
+    // The stream frame being heard now: what the device took, less what the
+    // output still holds of it (none offline).
     std::uint64_t heardFrame(const MidiStream& s) const;
     void flushStream(MidiStream& s);
     // Waits until a device read under way, if any, has ended.
@@ -164,8 +189,16 @@ public:
     void watchDevice();
     void silentLoop();
     // Device thread: mixes `frames` frames of every playing stream into
-    // `out`; false when nothing plays.
-    bool deviceRead(float* out, std::size_t frames);
+    // `out`, whose first frame is heard `delayNs` from now; false when
+    // nothing plays.
+    bool deviceRead(float* out, std::size_t frames, std::int64_t delayNs = 0);
+    // Device thread (offline: the render call): adds `frames` frames of every
+    // playing stream that has `prime` frames ready to `out`, a stream that
+    // follows another from the frame where that one's pass ends; `shortRead`
+    // when a stream had too few. False when nothing plays.
+    bool readStreams(float* out, std::size_t frames, std::size_t prime, bool& shortRead);
+    // Runs the calls BassCallSoon queued (no lock held); false when none.
+    bool runSoonCalls();
     // Heard callbacks of streams whose heard position passed them; returns
     // the frames until the next one is due, and whether anything plays.
     static constexpr std::uint64_t NothingDue = ~std::uint64_t{0};
@@ -196,21 +229,32 @@ private:
 };
 
 // The sound card's latency for the options, which is also what a sound server
-// is asked for: one update period, or a third of the buffer where the update
-// period is held shorter (the mixing thread refills the rings at least once a
-// period, so the card never needs less), at most half the buffer, never below
-// the device's own safe latency.
-DWORD DeviceLatencyMs(DWORD bufferMs, DWORD updateMs, double highLatencySeconds);
-// Frames of a stream's ring: the buffer length, and at least what the card
+// is asked for: an eighth of the Audio Buffer, at least 5 ms; the rings hold
+// the rest (RingFramesFor). The card rounds it up to what it can do.
+DWORD DeviceLatencyMs(DWORD bufferMs);
+// Frames of a stream's ring: the Audio Buffer less what the card holds, so
+// that what is mixed is heard within the Audio Buffer; at least what the card
 // holds plus two update periods, so the card can always be refilled while the
 // mixing thread sleeps; whole blocks.
 std::size_t RingFramesFor(DWORD bufferMs, DWORD updateMs, DWORD deviceLatencyMs, DWORD rate);
 
-// How long the heard thread sleeps before a device that takes `chunk` frames
-// a read (0: not known), the last read `sinceLastRead` ago, has taken
-// `frames` more: until just after the read that takes them.
-std::chrono::microseconds HeardWait(std::uint64_t frames, std::uint32_t chunk,
-                                    std::chrono::microseconds sinceLastRead, DWORD rate);
+// How long after a device read its first frame reaches the listener: the
+// time PortAudio gives for it (`dacTime`, against `currentTime` of the same
+// clock), or, where the host gives none, the output latency it reports for
+// the stream.
+double OutputDelaySeconds(double dacTime, double currentTime, double reportedLatency);
+
+// The stream frame heard now, for a stream the device has taken up to
+// `consumed`, its last read `lastRead` frames long, `sinceReadNs` ago, that
+// read's first frame heard `delayNs` after it. Between reads the heard frame
+// moves on with the clock, never past what the device took.
+std::uint64_t HeardFrameAt(std::uint64_t consumed, std::uint32_t lastRead, std::int64_t delayNs,
+                           std::int64_t sinceReadNs, DWORD rate);
+
+// How long the heard thread sleeps before the frame `frames` ahead of the
+// heard one is heard: until just after it, at least half a millisecond, at
+// most a second.
+std::chrono::microseconds HeardWait(std::uint64_t frames, DWORD rate);
 
 void SetError(int code);
 // Keeps the system's sound libraries from writing to standard error.

@@ -237,6 +237,7 @@ void MidiStream::seekNow(std::uint32_t tick, double frame) {
         tickSyncs_.begin());
     ended_ = false;
     decayFrames_ = 0;
+    endFrame_.store(NoEndFrame, std::memory_order_release);
 }
 
 std::uint64_t MidiStream::positionTick() const {
@@ -434,12 +435,14 @@ bool MidiStream::dispatchUpTo(double limit, std::size_t& budget) {
                 // pass end that lies further back than this block (the rate
                 // was changed while far ahead) starts the next pass here, so
                 // the passes in between are not all played at once.
-                const double at = std::max(
-                    {frame, lastWrapFrame_ + BlockFrames, limit - BlockFrames});
+                const double at =
+                    std::max({frame, lastWrapFrame_ + BlockFrames, limit - BlockFrames});
                 lastWrapFrame_ = at;
                 seekNow(0, at);
             } else {
                 ended_ = true;
+                endFrame_.store(static_cast<std::uint64_t>(std::max(0.0, std::round(frame))),
+                                std::memory_order_release);
             }
             continue;
         }
@@ -502,10 +505,11 @@ MidiStream::Step MidiStream::renderBlocks(std::size_t& budget, std::size_t maxBl
     // before every block, and a decaying end is watched block by block.
     std::size_t blocks = 1;
     if (!ended_ && !anyPending_) {
-        const double quiet = (nextItemFrame() - static_cast<double>(start) - BlockFrames / 2.0) /
-                             BlockFrames;
+        const double quiet =
+            (nextItemFrame() - static_cast<double>(start) - BlockFrames / 2.0) / BlockFrames;
         if (quiet >= 1.0)
-            blocks = static_cast<std::size_t>(std::min(quiet + 1.0, static_cast<double>(maxBlocks)));
+            blocks =
+                static_cast<std::size_t>(std::min(quiet + 1.0, static_cast<double>(maxBlocks)));
     }
     // The ring holds whole blocks: a run of them never crosses its end.
     const std::size_t at = static_cast<std::size_t>(start % ringFrames_);

@@ -33,7 +33,6 @@ constexpr int BlockFrames = 64; // FluidSynth's internal block: voices start on 
 constexpr std::uint32_t MinTempoMicros = 10000;
 constexpr std::uint32_t MaxTempoMicros = 0xffffff;
 
-
 struct Sync {
     HSYNC handle = 0;
     bool onTick = true; // false: on events
@@ -174,6 +173,23 @@ public:
 
     // Freed from inside its own mixtime callback: the engine finishes the job.
     bool freeRequested = false;
+
+    // The stream frame at which a pass ended with looping off (the frame a
+    // follower starts on); NoEndFrame while it has not.
+    static constexpr std::uint64_t NoEndFrame = ~std::uint64_t{0};
+    std::uint64_t endFrame() const { return endFrame_.load(std::memory_order_acquire); }
+    // The stream this one waits to follow (engine, under its lock; read by
+    // the device thread); null once it plays on its own.
+    std::atomic<MidiStream*> follows{nullptr};
+    // What `follows` holds once a wait was called off before the start.
+    static MidiStream* Cancelled() { return reinterpret_cast<MidiStream*>(std::uintptr_t{1}); }
+    // Device thread: where this stream's last read began, and which device
+    // read it was (the engine's deviceSeq then).
+    std::uint64_t lastReadFrom = 0;
+    std::uint64_t lastReadSeq = 0;
+    // The device frame at which the device took this stream's first frame
+    // (NoEndFrame before), for measurements.
+    std::atomic<std::uint64_t> firstDeviceFrame{NoEndFrame};
     // The stream frame of the block being prepared, for mixtime callbacks.
     std::uint64_t mixBlockFrame() const { return blockFrame_; }
 
@@ -218,6 +234,7 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<bool> playing_{false};
     std::atomic<bool> primed_{false};
+    std::atomic<std::uint64_t> endFrame_{NoEndFrame};
 
     // While a mixtime callback runs: its exact position, and what it asked for.
     bool inCallback_ = false;

@@ -409,6 +409,7 @@ BOOL BASS_ChannelStop(DWORD handle) {
     bw::audio::MidiStream* s = e.find(handle);
     if (s) {
         s->stop();
+        s->follows.store(nullptr); // a stream waiting to follow does not wait any more
         // What was rendered ahead and not heard is dropped, with its heard
         // callbacks: a restart sounds as the first start did.
         e.flushStream(*s);
@@ -520,4 +521,59 @@ QWORD BassDeviceUnderruns() {
 
 QWORD BassBufferUnderruns() {
     return Engine::instance().bufferUnderruns.load(std::memory_order_relaxed);
+}
+
+BOOL BassChannelPlayAfter(HSTREAM next, HSTREAM prev) {
+    Engine& e = Engine::instance();
+    Lock lk(e);
+    bw::audio::MidiStream* s = e.find(next);
+    bw::audio::MidiStream* p = e.find(prev);
+    if (!s || !p) return FALSE;
+    if (s == p) return Fail(BASS_ERROR_ILLPARAM);
+    s->follows.store(p);
+    s->play();
+    e.wakeDevice();
+    e.kick();
+    return Ok();
+}
+
+BOOL BassChannelCancelFollow(HSTREAM next) {
+    Engine& e = Engine::instance();
+    Lock lk(e);
+    bw::audio::MidiStream* s = e.find(next);
+    if (!s) return FALSE;
+    bw::audio::MidiStream* p = s->follows.load();
+    // The device starts a follower by clearing this: whoever changes it first wins.
+    if (!p || p == bw::audio::MidiStream::Cancelled() ||
+        !s->follows.compare_exchange_strong(p, bw::audio::MidiStream::Cancelled()))
+        return Fail(BASS_ERROR_NOTAVAIL);
+    s->stop();
+    return Ok();
+}
+
+BOOL BassCallSoon(DWORD handle, SYNCPROC* proc, void* user) {
+    Engine& e = Engine::instance();
+    Lock lk(e);
+    if (!proc) return Fail(BASS_ERROR_ILLPARAM);
+    if (e.kind == Engine::Kind::None) return Fail(BASS_ERROR_INIT);
+    // A fixed queue: the mixing thread never allocates to hand one over.
+    if (!e.soonCalls.push({handle, proc, user})) return Fail(BASS_ERROR_MEM);
+    // From a mixtime callback the mixing thread wakes the heard thread when
+    // its turn ends; from anywhere else, now.
+    e.heardQueued.fetch_add(1, std::memory_order_relaxed);
+    if (!e.rendering) e.wakeHeardThread();
+    return Ok();
+}
+
+void BassSetCardIdle(double runningSeconds, double openSeconds) {
+    Engine& e = Engine::instance();
+    e.idleRunningSeconds = std::max(0.0, runningSeconds);
+    e.idleOpenSeconds = std::max(0.0, openSeconds);
+    e.wakeHeardThread();
+}
+
+double BassOutputLatency() {
+    Engine& e = Engine::instance();
+    Lock lk(e);
+    return e.kind == Engine::Kind::Port && e.paStream ? e.paReportedLatency.load() : 0.0;
 }

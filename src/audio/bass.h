@@ -135,3 +135,27 @@ QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode);
 // Any thread; both stay 0 on the offline device.
 QWORD BassDeviceUnderruns();
 QWORD BassBufferUnderruns();
+
+// --- Beyond the library's calls: a seamless change of stream ------------------
+// `next` plays from the frame where `prev`'s pass ends (its end with looping
+// off): the device starts taking `next` on that very frame, while `prev`'s
+// tail rings out, provided `next` has rendered enough by then (else as soon
+// as it has). Until `prev` has reached its end `next` renders ahead and waits;
+// a `prev` that stops or is freed first lets `next` start at once.
+BOOL BassChannelPlayAfter(HSTREAM next, HSTREAM prev);
+// Calls off `next`'s wait while it has not started: it stops, and never
+// starts by itself. Fails (BASS_ERROR_NOTAVAIL) once the device has started
+// it, or when it was not waiting.
+BOOL BassChannelCancelFollow(HSTREAM next);
+// Mixing thread (a mixtime callback) or any other: runs proc(0, handle, 0,
+// user) soon on a thread that may load and lock, the heard thread; on the
+// offline device before the frames rendered so far are taken.
+BOOL BassCallSoon(DWORD handle, SYNCPROC* proc, void* user);
+
+// --- Beyond the library's calls: the sound card at rest ------------------------
+// Once nothing has played for `runningSeconds`, the sound card stops; it stays
+// open, stopped, for `openSeconds` more, then closes. The next play starts or
+// opens it again. Any thread.
+void BassSetCardIdle(double runningSeconds, double openSeconds);
+// The output latency the open sound card reports, in seconds (0 for none).
+double BassOutputLatency();

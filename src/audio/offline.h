@@ -38,6 +38,10 @@ void BassOfflineHear(QWORD frame);
 // Device frames taken since BassOfflineInit.
 QWORD BassOfflineFrame();
 
+// The device frame at which the device took the stream's first frame; -1
+// before it has, or for no such stream.
+QWORD BassOfflineStreamStart(HSTREAM handle);
+
 // What a stream handed to its synthesiser, for tests and measurements: every
 // file event and every event sent with BASS_MIDI_StreamEvent, at the moment
 // it is handed over. `idealFrame` is the exact stream frame of the event's

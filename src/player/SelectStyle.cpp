@@ -3,8 +3,8 @@
 #include "catalogue/Logging.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/UserBanks.h"
-#include "state/PlayState.h"
 #include "player/midiengine.h"
+#include "state/PlayState.h"
 
 #include <array>
 #include <atomic>
@@ -133,6 +133,15 @@ bool Select(PickPtr pick) {
     };
     if (StreamIsActive() == BASS_ACTIVE_PLAYING) {
         whilePlaying();
+        // A switch made ready whose pass end has not been reached is made
+        // again for this choice: several choices give one switch, to the last.
+        std::lock_guard lock(loadMutex);
+        const HSTREAM ending = OutgoingStreamHandle();
+        if (ending != 0 && BassChannelCancelFollow(MidiStream.load(relaxed))) {
+            Show(LoadPick(*pick));
+            if (const HSTREAM next = MidiStream.load(relaxed); next != 0)
+                BassChannelPlayAfter(next, ending);
+        }
         return true;
     }
     std::unique_lock lock(loadMutex);
@@ -190,10 +199,31 @@ void SwitchStyleAtPatternEnd(HSTREAM ended) {
     if (!stoppedByUser.load(relaxed)) BASS_ChannelPlay(MidiStream.load(relaxed), FALSE);
 }
 
+void PrepareSwitchAtPatternEnd(HSTREAM ending) {
+    std::lock_guard lock(loadMutex);
+    if (MidiStream.load(relaxed) != ending || !SwitchAtEnd.load(relaxed) ||
+        BASS_ChannelIsActive(ending) != BASS_ACTIVE_PLAYING)
+        return;
+    PickPtr pick = currentPick.load(std::memory_order_acquire);
+    if (!pick) pick = CataloguePick(CurBank.load(relaxed), CurLoc.load(relaxed));
+    // The ending stream is kept: it plays to the end of its pass, and its
+    // tail rings out under the new style.
+    HandOverStream();
+    // The window's part state for the new style (a metronome drops the part
+    // requests) is in place before its first pattern start is mixed.
+    Show(LoadPick(*pick));
+    if (const HSTREAM next = MidiStream.load(relaxed); next != 0) {
+        BASS_ChannelFlags(next, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+        BassChannelPlayAfter(next, ending);
+    }
+}
+
 namespace {
 // Under loadMutex.
 bool StopSteps() {
-    if (StreamIsActive() != BASS_ACTIVE_PLAYING) return false;
+    // A style handed over from stops with the one that follows it.
+    const bool outgoing = FreeOutgoingStream();
+    if (StreamIsActive() != BASS_ACTIVE_PLAYING) return outgoing;
     const HSTREAM stream = MidiStream.load(relaxed);
     BASS_ChannelStop(stream);
     BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE);

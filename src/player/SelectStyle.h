@@ -42,6 +42,13 @@ bool SelectStyle(std::int32_t Bank, std::int32_t Loc);
 // playback meanwhile, the new style is loaded and stays stopped.
 void SwitchStyleAtPatternEnd(HSTREAM ended);
 
+// Heard-position thread (offline: the render call), soon after the switch
+// was decided at a beat of `ending`: loads the style last chosen while
+// `ending` plays out its pass, and has it follow that pass from the frame
+// where it ends. Nothing happens when another stream was loaded meanwhile,
+// the stream was stopped, or the switch was already carried out.
+void PrepareSwitchAtPatternEnd(HSTREAM ending);
+
 // Interface thread: START / STOP. Acts on the stream that plays or is about
 // to: a style switch at a pattern end under way on the heard-position thread
 // finishes first. Playing: stops, rewinds to the start of the file and ends

@@ -6,8 +6,8 @@
 #include "catalogue/Messages.h"
 #include "catalogue/Options.h"
 #include "catalogue/UnitLang.h"
-#include "state/PlayState.h"
 #include "player/SelectStyle.h"
+#include "state/PlayState.h"
 
 #include <cmath>
 #include <filesystem>
@@ -16,9 +16,6 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// Beats of one pass as the file's own time-signature mark says (0 for "N/D").
-// Kept as a number so the mixing thread never parses FileTimeSig.
-std::atomic<std::int32_t> FileBeats{0};
 std::atomic<std::uint32_t> LoadedBeatTicks{0};
 // Written by InitBass, read by the window's status line.
 std::atomic<std::int32_t> deviceInUse{-1};
@@ -85,13 +82,21 @@ int ReadPatternBeats(HSTREAM stream, std::u16string& fileSig, std::u16string& fa
     return n;
 }
 
-// The beat number a beat click is installed with, as its user value.
-void* BeatUser(std::int64_t beat) {
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(beat));
+// A beat click's user value: its beat, and what its stream's pattern says of
+// it, fixed when the stream loads. The stream a style switch hands over from
+// keeps its own rules to its end while the next style's are already in place.
+constexpr std::uintptr_t BeatMask = 0xffff;
+constexpr std::uintptr_t NoClickBit = 1u << 16;   // the half beat of a long pattern: the bell's
+constexpr std::uintptr_t FirstHalfBit = 1u << 17; // a fill taken here is armed
+void* BeatUser(std::int64_t beat, bool noClick, bool firstHalf) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(beat) | (noClick ? NoClickBit : 0) |
+                                   (firstHalf ? FirstHalfBit : 0));
 }
-std::uint32_t BeatOfUser(void* user) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(user));
-}
+
+// The stream a switch at a pattern end hands over from: it plays to the end
+// of its pass and rings out under the next style, and is freed once that
+// style's first pass has been heard, at a stop, or at the next switch.
+std::atomic<HSTREAM> OutgoingStream{0};
 
 void AddSync(HSTREAM stream, DWORD type, QWORD param, SYNCPROC* proc, void* user = nullptr) {
     if (BASS_ChannelSetSync(stream, type, param, proc, user) != 0)
@@ -224,14 +229,12 @@ void LoadStyleFile(const std::u16string& FileName, float Ppqn) {
     const int beats = ReadPatternBeats(stream, fileSig, failure);
     if (beats > 0) {
         FileTimeSig.set(fileSig);
-        FileBeats.store(beats, relaxed);
         PatternBeats.store(beats, relaxed);
         PatternBeats2.store(static_cast<std::uint32_t>(beats), relaxed);
         LogInt64(u"Midi misures HERE", beats);
     } else {
         LogPair(u"exception BASS_MIDI_StreamGetMark", failure);
         FileTimeSig.set(u"N/D");
-        FileBeats.store(0, relaxed);
     }
 
     if (!KeepMutes.load(relaxed))
@@ -253,10 +256,15 @@ void LoadStyleFile(const std::u16string& FileName, float Ppqn) {
     AddSync(stream, event | mix, 0, SyncMidiEvent);
     AddSync(stream, tick, static_cast<QWORD>(B * R), SyncPatternEnd);
     AddSync(stream, tick | mix, 1, SyncBarBell);
+    // Without a readable mark the pass length the player uses stands in.
+    const std::int64_t fillBeats = beats > 0 ? beats : B;
+    const bool longPattern = static_cast<std::int64_t>(PatternBeats2.load(relaxed)) > N;
     for (std::int64_t k = 1; k <= B - 1; ++k) {
         // The click knows its own beat: the heard count lags the mix by the
         // whole output buffer, which may hold more than one beat.
-        AddSync(stream, tick | mix, static_cast<QWORD>(k * R), SyncBeatClick, BeatUser(k));
+        const bool halfBeat = longPattern && k == PatternBeats2.load(relaxed) / 2;
+        AddSync(stream, tick | mix, static_cast<QWORD>(k * R), SyncBeatClick,
+                BeatUser(k, halfBeat, static_cast<double>(k) < fillBeats * 0.5));
         AddSync(stream, tick, static_cast<QWORD>(k * R), SyncBeatCount);
     }
     // Installed after every beat pair: where the half falls on a beat, the
@@ -282,6 +290,20 @@ void ApplyReverb() {
 
 DWORD StreamIsActive() {
     return BASS_ChannelIsActive(MidiStream.load(relaxed));
+}
+
+void HandOverStream() {
+    FreeOutgoingStream();
+    OutgoingStream.store(MidiStream.exchange(0, relaxed), relaxed);
+}
+
+HSTREAM OutgoingStreamHandle() {
+    return OutgoingStream.load(relaxed);
+}
+
+bool FreeOutgoingStream() {
+    const HSTREAM h = OutgoingStream.exchange(0, relaxed);
+    return h != 0 && BASS_StreamFree(h);
 }
 
 // Heard-position thread: the output's underruns go to the debug log when
@@ -406,24 +428,27 @@ void SyncLoopCount(HSYNC, DWORD, DWORD, void*) {
 // The rules go by k, never by the heard beat count, which holds k only while
 // the output buffer is shorter than a beat.
 void SyncBeatClick(HSYNC, DWORD channel, DWORD, void* user) {
-    const std::uint32_t beat = BeatOfUser(user);
-    if (ClickOn.load(relaxed)) {
-        // In a long pattern the half callback rings the bell on the half beat.
-        const bool halfBeat = LongPattern.load(relaxed) && beat == PatternBeats2.load(relaxed) / 2;
-        if (!halfBeat) Click(channel);
-    }
+    const auto rules = reinterpret_cast<std::uintptr_t>(user);
+    // In a long pattern the half callback rings the bell on the half beat.
+    if (ClickOn.load(relaxed) && !(rules & NoClickBit)) Click(channel);
     if (SwitchRequested.load(relaxed)) {
         BASS_ChannelFlags(channel, 0, BASS_SAMPLE_LOOP);
         SwitchRequested.store(false, relaxed);
         SwitchAtEnd.store(true, relaxed);
         RewindRequest.store(true, relaxed);
+        // The next style is made ready off this thread while this pass plays
+        // out, and follows it from the frame where it ends.
+        BassCallSoon(channel, SyncPrepareSwitch, nullptr);
     } else if (FillRequest.exchange(false, relaxed)) {
-        // Without a readable mark the pass length the player uses stands in.
-        std::int32_t fileBeats = FileBeats.load(relaxed);
-        if (fileBeats <= 0) fileBeats = PatternBeats.load(relaxed);
-        if (static_cast<double>(beat) < fileBeats * 0.5) FillArmed.store(true, relaxed);
+        if (rules & FirstHalfBit) FillArmed.store(true, relaxed);
         SelectPart(PartFill);
     }
+}
+
+// Heard-position thread (offline: the render call), soon after a switch was
+// decided at a beat of `channel`.
+void SyncPrepareSwitch(HSYNC, DWORD channel, DWORD, void*) {
+    PrepareSwitchAtPatternEnd(channel);
 }
 
 // Heard-position thread: beat k (1..B-1) reaches the output.
@@ -454,13 +479,21 @@ void SyncBarBell(HSYNC, DWORD channel, DWORD, void*) {
     if (ClickOn.load(relaxed)) Bell(channel);
 }
 
-// Mixing thread: a tempo event of the file; the player's tempo wins.
-void SyncTempoEvent(HSYNC, DWORD, DWORD, void*) {
-    SetTempo(Tempo.load(relaxed));
+// Mixing thread: a tempo event of the file; the player's tempo wins. Sent to
+// the stream whose event it is: a style handed over from keeps its tempo to
+// the end of its pass.
+void SyncTempoEvent(HSYNC, DWORD channel, DWORD, void*) {
+    const std::uint32_t bpm = Tempo.load(relaxed);
+    if (bpm != 0) BASS_MIDI_StreamEvent(channel, 0, MIDI_EVENT_TEMPO, 60000000u / bpm);
 }
 
 // Heard-position thread: the end of the pass reaches the output.
 void SyncPatternEnd(HSYNC, DWORD channel, DWORD, void*) {
+    // The end of a style handed over from: its successor already plays.
+    if (channel != MidiStream.load(relaxed)) return;
+    // The next style's first pass has been heard: the last one has rung out.
+    if (OutgoingStream.load(relaxed) != 0) FreeOutgoingStream();
+    // A switch not yet made ready (the loader was held up) happens here.
     if (!SwitchAtEnd.load(relaxed)) return;
     SwitchAtEnd.store(false, relaxed);
     SwitchStyleAtPatternEnd(channel);

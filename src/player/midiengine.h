@@ -51,6 +51,16 @@ void SetTempo(std::uint32_t Bpm);
 // Mixing thread: the reverb send of all 16 channels from ReverbMode.
 void ApplyReverb();
 DWORD StreamIsActive();
+// Heard-position or interface thread, under the style-load lock: the
+// playing stream becomes the outgoing one, which plays to the end of its
+// pass, and MidiStream is 0 until the next load. An outgoing stream left from
+// before is freed.
+void HandOverStream();
+// Any thread but the mixing thread: frees the outgoing stream, if any; true
+// when there was one.
+bool FreeOutgoingStream();
+// Any thread: the outgoing stream, 0 when there is none.
+HSTREAM OutgoingStreamHandle();
 
 // --- small rules, exposed for the tools and tests -----------------------------
 // Update period in ms for a buffer length: a third of it, at least 10.
@@ -109,6 +119,7 @@ void SyncLoopCount(HSYNC handle, DWORD channel, DWORD data, void* user);
 void SyncTempoEvent(HSYNC handle, DWORD channel, DWORD data, void* user);
 void SyncMidiEvent(HSYNC handle, DWORD channel, DWORD data, void* user);
 void SyncPatternEnd(HSYNC handle, DWORD channel, DWORD data, void* user);
+void SyncPrepareSwitch(HSYNC handle, DWORD channel, DWORD data, void* user);
 void SyncBarBell(HSYNC handle, DWORD channel, DWORD data, void* user);
 void SyncBeatClick(HSYNC handle, DWORD channel, DWORD data, void* user);
 void SyncBeatCount(HSYNC handle, DWORD channel, DWORD data, void* user);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -309,27 +310,26 @@ TEST_F(RealTime, WindowCallsAreAnsweredWhileADenseFilePlays) {
     ASSERT_TRUE(BASS_ChannelStop(h));
 }
 
-// The sound card holds one update period or a third of the Audio Buffer,
-// whichever is longer (so the latency asked of a sound server follows the
-// option over its whole range), never less than the device's own safe
-// latency; each stream's ring covers the card's buffer and two update
-// periods, and never less than the Audio Buffer option.
+// The sound card holds an eighth of the Audio Buffer, at least 5 ms (so the
+// latency asked of a sound server follows the option over its whole range);
+// each stream's ring holds the rest of the Audio Buffer, so what is mixed is
+// heard within it, but never less than the card's buffer and two update
+// periods.
 TEST(Devices, TheCardLatencyAndTheRingsFollowTheOptions) {
     const struct {
         DWORD buffer, period;
-        double high;
         DWORD latency, ringMs;
     } cases[] = {
-        {250, 83, 0.0464, 83, 250},     // the defaults
-        {20, 10, 0.0464, 47, 67},       // the smallest buffer: the device's latency wins
-        {1000, 100, 0.0464, 333, 1000}, // the longest: a third, past the longest period
-        {500, 100, 0.0464, 166, 500},   {250, 83, 0.2, 200, 366}, // a device that needs more
-        {30, 10, 0.0, 10, 30},                                    // no latency of its own
-        {40, 100, 0.0, 20, 220}, // a period longer than the buffer: half the buffer
+        {250, 83, 31, 219},     // the defaults
+        {20, 10, 5, 25},        // the smallest buffer: the rings cover the refills
+        {1000, 100, 125, 875},  // the longest
+        {500, 100, 62, 438},
+        {30, 10, 5, 25},
+        {40, 100, 5, 205},      // a period longer than the buffer
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.buffer << " ms, period " << c.period);
-        const DWORD latency = bw::audio::DeviceLatencyMs(c.buffer, c.period, c.high);
+        const DWORD latency = bw::audio::DeviceLatencyMs(c.buffer);
         EXPECT_EQ(latency, c.latency);
         const std::size_t ring = bw::audio::RingFramesFor(c.buffer, c.period, latency, 44100);
         EXPECT_EQ(ring % bw::audio::BlockFrames, 0u);
@@ -338,30 +338,84 @@ TEST(Devices, TheCardLatencyAndTheRingsFollowTheOptions) {
     }
 }
 
-// The heard thread sleeps until just after the device read that takes the
-// next due frame (half a millisecond after it), as far as the last read
-// tells: whole reads from the last one, never less than half a millisecond,
-// never more than a second.
-TEST(Devices, TheHeardThreadSleepsUntilTheReadThatTakesTheNextCallback) {
+// How long after a read its frames are heard: the host's own times where it
+// gives them, else the stream's reported output latency.
+TEST(Devices, TheOutputDelayComesFromTheDevicesReportedTimes) {
+    const struct {
+        double dac, current, reported, delay;
+    } cases[] = {
+        {2.030, 2.0, 0.050, 0.030}, // the time the buffer reaches the converter
+        {0.0, 0.0, 0.050, 0.050},   // a host with no times: its reported latency
+        {1.990, 2.0, 0.050, 0.050}, // a time before now is no delay
+        {102.0, 2.0, 0.050, 0.050}, // a time on another clock
+        {0.0, 0.0, -1.0, 0.0},      // never negative
+        {5.0, 5.0, 0.050, 0.0},     // heard at once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dac << " / " << c.current << " / " << c.reported);
+        EXPECT_NEAR(bw::audio::OutputDelaySeconds(c.dac, c.current, c.reported), c.delay, 1e-9);
+    }
+}
+
+// The heard frame against a fake device clock: reads of `chunk` frames every
+// chunk's length, each saying its first frame reaches the listener `delay`
+// later. Every frame must be reported heard no sooner than it really is, and
+// at most one poll (0.1 ms) later.
+TEST(Devices, AFrameIsHeardWhenTheDeviceSaysItReachesTheListener) {
+    constexpr DWORD rate = 44100;
+    const struct {
+        std::uint32_t chunk;
+        double delayMs;
+    } devices[] = {{441, 0.0}, {441, 25.0}, {1024, 23.2}, {256, 83.0}, {4096, 5.0}};
+    for (const auto& d : devices) {
+        SCOPED_TRACE(testing::Message()
+                     << d.chunk << " frames a read, heard " << d.delayMs << " ms later");
+        const double readNs = d.chunk * 1e9 / rate;
+        const auto delayNs = static_cast<std::int64_t>(d.delayMs * 1e6);
+        for (std::uint64_t frame : {0ull, 1ull, 440ull, 4410ull, 100000ull}) {
+            // The true moment the frame is heard.
+            const std::uint64_t read = frame / d.chunk;
+            const double trueNs =
+                read * readNs + static_cast<double>(delayNs) + (frame % d.chunk) * 1e9 / rate;
+            double seenNs = -1;
+            for (double t = 0; t < trueNs + 1e9 && seenNs < 0; t += 1e5) {
+                // The last read at or before t, and what the stream had taken then.
+                const auto k = static_cast<std::uint64_t>(std::floor(t / readNs));
+                const std::uint64_t consumed = (k + 1) * d.chunk;
+                const auto since = static_cast<std::int64_t>(t - k * readNs);
+                if (bw::audio::HeardFrameAt(consumed, d.chunk, delayNs, since, rate) > frame)
+                    seenNs = t;
+            }
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            EXPECT_GE(seenNs, trueNs - 1.0);
+            EXPECT_LE(seenNs, trueNs + 1e5 + 1e9 / rate);
+        }
+    }
+    // A device that stopped reading: never past what it took.
+    EXPECT_EQ(bw::audio::HeardFrameAt(4096, 1024, 20000000, 5000000000, rate), 4096u);
+    // Nothing taken yet.
+    EXPECT_EQ(bw::audio::HeardFrameAt(0, 1024, 20000000, 0, rate), 0u);
+}
+
+// The heard thread sleeps until just after the next callback's frame is
+// heard: half a millisecond after it, never less than that, never more than
+// a second.
+TEST(Devices, TheHeardThreadSleepsUntilTheNextCallbackIsHeard) {
     using us = std::chrono::microseconds;
     const struct {
         std::uint64_t frames;
-        std::uint32_t chunk;
-        us since;
+        DWORD rate;
         us wait;
     } cases[] = {
-        {0, 441, us(0), us(10500)},       // the next read takes it
-        {440, 441, us(0), us(10500)},     // still the next read
-        {441, 441, us(0), us(20500)},     // the one after
-        {441, 441, us(4000), us(16500)},  // the last read was a while ago
-        {100, 441, us(12000), us(500)},   // that read is late: look in soon
-        {44100, 441, us(0), us(1000000)}, // far ahead: at most a second
-        {4410, 0, us(0), us(100000)},     // reads not yet known: by time alone
-        {0, 0, us(0), us(500)},
+        {0, 44100, us(500)},          // due now
+        {441, 44100, us(10500)},      // 10 ms on
+        {4410, 44100, us(100500)},    //
+        {441000, 44100, us(1000000)}, // far ahead: at most a second
+        {100, 0, us(1000000)},        // no rate known
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.frames << " frames, reads of " << c.chunk);
-        EXPECT_EQ(bw::audio::HeardWait(c.frames, c.chunk, c.since, 44100).count(), c.wait.count());
+        SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.rate);
+        EXPECT_EQ(bw::audio::HeardWait(c.frames, c.rate).count(), c.wait.count());
     }
 }
 

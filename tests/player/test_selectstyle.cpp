@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using namespace rig;
@@ -178,7 +179,7 @@ TEST_F(Selection, ReloadKeepsThePickWhateverTheWindowPointsAt) {
     elsewhere.tempo = 99;
     struct Case {
         const char* what;
-        bool pickEntry;        // else the catalogue style One Bar
+        bool pickEntry;             // else the catalogue style One Bar
         int selectedBank, userSlot; // what the window holds at the reload
         std::u16string label;
         std::uint32_t tempo;
@@ -205,6 +206,12 @@ TEST_F(Selection, ReloadKeepsThePickWhateverTheWindowPointsAt) {
         EXPECT_EQ(Tempo.load(), c.tempo);
         EXPECT_EQ(GroupMute[0].load(), c.pickEntry);
     }
+}
+
+// Frames of one beat at `tempo`, and where a fixture's first stroke lies
+// (an eighth of a beat into the pass).
+double BeatFrames(int tempo) {
+    return 60.0 * Rate / tempo;
 }
 
 class Switch : public Selection {
@@ -263,6 +270,7 @@ TEST_F(Switch, ChoiceWhilePlayingTakesEffectWhenThePassEndIsHeard) {
     }
 
     // The old style sounded to the end of its pass, and no further.
+    RenderSeconds(1.5);
     QWORD lastOld = 0;
     int oldStarts = 0;
     for (const Sent& s : sent)
@@ -272,22 +280,91 @@ TEST_F(Switch, ChoiceWhilePlayingTakesEffectWhenThePassEndIsHeard) {
         }
     EXPECT_GT(lastOld, static_cast<QWORD>(3 * Ppqn + Ppqn / 8));
     EXPECT_EQ(oldStarts, 1);
+}
 
-    // The new style starts within one update period of that end being heard.
-    // Heard when the device takes the end frame (the latency is how far ahead the mix runs).
-    const QWORD endHeard = started + static_cast<QWORD>(4 * Rate * 60 / StyleTempo);
-    const int period = UpdatePeriodFor(BufferLen.load()) * Rate / 1000;
-    RenderBlock(period);
-    QWORD firstNew = 0;
-    bool found = false;
-    for (const Sent& s : sent)
-        if (s.stream == MidiStream.load() && s.fromFile && !found) {
-            firstNew = s.deviceFrame + s.blockFrame;
-            found = true;
+// A style switch at a pattern end starts the new style on the frame where the
+// old pass ends: the device takes the new stream's first frame right there,
+// and its first stroke sounds within FluidSynth's block of where it belongs.
+// Whatever the pair of styles, the render-ahead and the size of the device's
+// reads, and however long loading the new style takes.
+TEST_F(Switch, TheNewStyleStartsOnTheFrameWhereTheOldPassEnds) {
+    struct SlowView : StyleSelectionView {
+        void SetStyleNameLabel(const std::u16string&) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
-    ASSERT_TRUE(found);
-    EXPECT_GE(firstNew, endHeard);
-    EXPECT_LE(firstNew, endHeard + static_cast<QWORD>(period));
+        void MetronomeConfig(bool) override {}
+    } slow;
+    const struct {
+        Slot from, to;
+        int latency, block;
+        bool slowLoad;
+    } cases[] = {
+        {OneBar, OtherBar, Latency, Block, false}, {OtherBar, TwoBar, Latency, 64, false},
+        {TwoBar, ThreeFour, 11025, 1000, false},  // a render-ahead of a whole beat
+        {ThreeFour, OneBar, 0, Block, false},     // rendered just in time
+        {OneBar, Metro, 8820, 4410, false},       // reads longer than the render-ahead
+        {SixFour, OneBar, Latency, 333, false},   // reads off the block grid
+        {OneBar, OtherBar, Latency, Block, true}, // loading takes longer than a beat
+        {TwoBar, OneBar, 11025, 64, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "slot " << c.from << " to " << c.to << ", latency " << c.latency
+                     << ", reads of " << c.block << (c.slowLoad ? ", slow load" : ""));
+        BASS_StreamFree(MidiStream.load());
+        BASS_Free();
+        ResetPlayState();
+        ResetStyleSelection();
+        ASSERT_TRUE(BassOfflineInit(Rate));
+        BassOfflineSetLatency(static_cast<DWORD>(c.latency));
+        SetStyleSelectionView(&view);
+        sent.clear();
+        passes = 0;
+
+        ASSERT_TRUE(PickCatalogue(c.from));
+        const HSTREAM old = MidiStream.load();
+        BASS_ChannelSetSync(old, BASS_SYNC_MIDI_TICK, 0, &Switch::CountPass, this);
+        const int fromTempo = static_cast<int>(Tempo.load());
+        Start();
+        auto render = [&] {
+            callStart = BassOfflineFrame();
+            BassOfflineRender(static_cast<DWORD>(c.block), nullptr);
+        };
+        for (int i = 0; i < 100000 && BeatInPattern.load() < 2; ++i)
+            render();
+        if (c.slowLoad) SetStyleSelectionView(&slow);
+        ASSERT_TRUE(PickCatalogue(c.to));
+        for (int i = 0; i < 100000 && MidiStream.load() == old; ++i)
+            render();
+        const HSTREAM next = MidiStream.load();
+        ASSERT_NE(next, old);
+        SetStyleSelectionView(&view);
+        const QWORD oldStart = BassOfflineStreamStart(old);
+        for (int i = 0; i < 100000 && BassOfflineStreamStart(next) == static_cast<QWORD>(-1); ++i)
+            render();
+        RenderSeconds(0.5);
+
+        const int passFrames =
+            static_cast<int>(std::lround(Fixtures[c.from].beats * BeatFrames(fromTempo)));
+        const QWORD oldEnd = oldStart + static_cast<QWORD>(passes) * passFrames;
+        EXPECT_EQ(BassOfflineStreamStart(next), oldEnd);
+        const Sent* first = nullptr;
+        for (const Sent& s : sent)
+            if (s.stream == next && s.chan == 9 && !s.fromFile && s.event == MIDI_EVENT_NOTE) {
+                first = &s;
+                break;
+            }
+        ASSERT_NE(first, nullptr);
+        const double stroke = static_cast<double>(BassOfflineStreamStart(next) + first->blockFrame);
+        const double due =
+            static_cast<double>(oldEnd) + BeatFrames(static_cast<int>(Tempo.load())) / 8;
+        EXPECT_NEAR(stroke, due, 64 / 2.0 + 1); // half a block
+        // Nothing of the old style's next pass was played.
+        for (const Sent& s : sent)
+            if (s.stream == old && s.fromFile) {
+                EXPECT_LT(s.tick, static_cast<QWORD>(Fixtures[c.from].beats * Ppqn));
+            }
+    }
 }
 
 TEST_F(Switch, SeveralChoicesGiveOneSwitchToTheLast) {
@@ -306,6 +383,9 @@ TEST_F(Switch, SeveralChoicesGiveOneSwitchToTheLast) {
     RenderSeconds(3.0);
     EXPECT_EQ(MidiStream.load(), next);
     EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_PLAYING);
+    // It follows the first pass, where the first choices would have.
+    EXPECT_EQ(BassOfflineStreamStart(next),
+              started + 4 * static_cast<QWORD>(BeatFrames(StyleTempo)));
 }
 
 TEST_F(Switch, UserEntryRecordedAtThePickIsTheOneThatLoads) {
@@ -342,9 +422,11 @@ TEST_F(Switch, ChoiceAfterTheLastBeatSwitchesAtTheEndOfTheNextPass) {
 // loads at once and plays on without a second switch undoing the tempo.
 TEST_F(Switch, ChoiceWhileStoppedReplacesAWaitingSwitch) {
     PlayOneBar();
+    const HSTREAM old = MidiStream.load();
     ASSERT_TRUE(PickCatalogue(OtherBar));
-    ASSERT_TRUE(RenderUntil([] { return SwitchAtEnd.load(); }));
-    BASS_ChannelStop(MidiStream.load());
+    ASSERT_TRUE(RenderUntil([old] { return MidiStream.load() != old; }));
+    EXPECT_TRUE(StopStream());
+    EXPECT_EQ(BASS_ChannelIsActive(old), BASS_ACTIVE_STOPPED);
     BASS_ChannelSetPosition(MidiStream.load(), 0, BASS_POS_BYTE);
     ASSERT_TRUE(PickCatalogue(TwoBar));
     const HSTREAM chosen = MidiStream.load();
@@ -356,16 +438,15 @@ TEST_F(Switch, ChoiceWhileStoppedReplacesAWaitingSwitch) {
     EXPECT_EQ(Tempo.load(), 180u);
 }
 
-// START / STOP pressed while the switch at a pattern end is half-way (the
-// new stream made, not yet playing) acts on the stream that will play: once
-// the switch is done, playback is stopped, and nothing plays on.
+// START / STOP pressed while the next style is being made ready (the new
+// stream made, not yet following the old one) acts on the stream that will
+// play: once the switch is ready, playback is stopped, the old style with
+// it, and nothing plays on.
 TEST_F(Switch, StopDuringTheSwitchStopsTheStreamThatWillPlay) {
     // Holds the switch in its view call until the test has pressed.
     struct PausingView : StyleSelectionView {
-        std::thread::id interfaceThread = std::this_thread::get_id();
         std::atomic<bool> inSwitch{false}, pressed{false};
         void SetStyleNameLabel(const std::u16string&) override {
-            if (std::this_thread::get_id() == interfaceThread) return;
             inSwitch = true;
             for (int i = 0; i < 200 && !pressed; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -378,10 +459,9 @@ TEST_F(Switch, StopDuringTheSwitchStopsTheStreamThatWillPlay) {
     PlayOneBar();
     const HSTREAM old = MidiStream.load();
     ASSERT_TRUE(PickCatalogue(OtherBar));
-    ASSERT_TRUE(RenderUntil([] { return SwitchAtEnd.load(); }));
     SetStyleSelectionView(&pausing);
     BassSetDispatchObserver(nullptr, nullptr);
-    // The pass end is heard on another thread, as on a real device.
+    // The pass is played on another thread, as on a real device.
     std::thread heard([&] { RenderToSwitch(old); });
     for (int i = 0; i < 1000 && !pausing.inSwitch; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -400,19 +480,21 @@ TEST_F(Switch, StopDuringTheSwitchStopsTheStreamThatWillPlay) {
     EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_STOPPED);
 }
 
-// STOP before the end of the pass leaves the choice waiting; the next START
-// plays the old style's pass again and switches at its end.
-TEST_F(Switch, StopAndStartLeaveNothingPlayingUnasked) {
+// STOP after the beat took the choice ends the old style's pass and leaves
+// the new style ready: START plays it from its start, and nothing else plays.
+TEST_F(Switch, StopAfterTheChoiceWasTakenLeavesTheNewStyleToStart) {
     PlayOneBar();
     const HSTREAM old = MidiStream.load();
     ASSERT_TRUE(PickCatalogue(OtherBar));
-    ASSERT_TRUE(RenderUntil([] { return SwitchAtEnd.load(); }));
+    ASSERT_TRUE(RenderUntil([old] { return MidiStream.load() != old; }));
+    const HSTREAM next = MidiStream.load();
     EXPECT_FALSE(StartOrStopStream());
     RenderSeconds(1.5);
-    EXPECT_EQ(MidiStream.load(), old);
+    EXPECT_EQ(BASS_ChannelIsActive(old), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_STOPPED);
     EXPECT_TRUE(StartOrStopStream());
-    ASSERT_TRUE(RenderToSwitch(old));
+    RenderSeconds(1.0);
+    EXPECT_EQ(MidiStream.load(), next);
     EXPECT_EQ(StyleName.get(), u"Other");
     EXPECT_EQ(StreamIsActive(), BASS_ACTIVE_PLAYING);
     EXPECT_FALSE(StartOrStopStream());
