@@ -75,11 +75,36 @@ struct QuietView : StyleSelectionView {
 
 // Child process: takes "start", "stop" and "quit" on standard input, as the
 // START button and closing the window would.
-int RunPlayer(int bank, int slot) {
+// Monotonic time in nanoseconds: the same clock in every process (CLOCK_MONOTONIC).
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Heard-position thread of the child: when each beat of the stream was heard.
+std::vector<std::int64_t> heardBeats;
+std::atomic<std::size_t> heardCount{0};
+void RecordBeat(HSYNC, DWORD, DWORD, void*) {
+    const std::size_t n = heardCount.load();
+    if (n < heardBeats.size()) {
+        heardBeats[n] = NowNs();
+        heardCount.store(n + 1);
+    }
+}
+void WatchBeats(HSTREAM stream) {
+    for (std::int32_t k = 0; k < PatternBeats.load(); ++k)
+        BASS_ChannelSetSync(stream, BASS_SYNC_MIDI_TICK, static_cast<QWORD>(k) * BeatTicks(),
+                            RecordBeat, nullptr);
+}
+
+int RunPlayer(int bank, int slot, int buffer) {
     ResetPlayState();
     ClearStyleDefs();
     LoadStyleDefs();
     FillKitNames();
+    if (buffer > 0) BufferLen = buffer;
+    heardBeats.assign(100000, 0);
     InitBass();
     BASS_Start();
     QuietView view;
@@ -95,15 +120,48 @@ int RunPlayer(int bank, int slot) {
     // for here, so that the CPU while playing is that of playing alone.
     for (int program = 0; program < 128; ++program)
         BASS_MIDI_FontLoad(SoundFont.load(), program, -1);
+    WatchBeats(MidiStream.load());
     std::printf("ready\n");
     std::fflush(stdout);
     std::string line;
+    // Timed commands answer with the moment they were carried out.
+    auto said = [](std::int64_t at) {
+        std::printf("t %lld\n", static_cast<long long>(at));
+        std::fflush(stdout);
+    };
     while (std::getline(std::cin, line)) {
+        unsigned a = 0, b = 0;
+        double x = 0, y = 0;
         if (line == "start") {
             StartStream();
         } else if (line == "stop") {
             BASS_ChannelStop(MidiStream.load());
             BASS_ChannelSetPosition(MidiStream.load(), 0, BASS_POS_BYTE);
+        } else if (line == "press") { // START / STOP as the button does
+            const std::int64_t at = NowNs();
+            StartOrStopStream();
+            said(at);
+        } else if (std::sscanf(line.c_str(), "tempo %u", &a) == 1) {
+            const std::int64_t at = NowNs();
+            SetTempo(a);
+            said(at);
+        } else if (std::sscanf(line.c_str(), "style %u %u", &a, &b) == 2) {
+            const std::int64_t at = NowNs();
+            SelectStyle(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b));
+            said(at);
+        } else if (line == "lock") {
+            TempoLock = true;
+        } else if (std::sscanf(line.c_str(), "idle %lf %lf", &x, &y) == 2) {
+            BassSetCardIdle(x, y);
+        } else if (line == "beats") {
+            const std::size_t n = heardCount.load();
+            for (std::size_t i = 0; i < n; ++i)
+                std::printf("b %lld\n", static_cast<long long>(heardBeats[i]));
+            std::printf("end\n");
+            std::fflush(stdout);
+        } else if (line == "latency") {
+            std::printf("latency %.1f\n", BassOutputLatency() * 1000.0);
+            std::fflush(stdout);
         } else if (line == "quit") {
             break;
         }
@@ -231,6 +289,9 @@ struct Recorder {
     std::vector<float> data; // interleaved, preallocated
     std::atomic<std::size_t> frames{0};
     std::atomic<bool> on{false};
+    // Each cycle's first frame and when the cycle ran (monotonic ns).
+    std::vector<std::pair<std::size_t, std::int64_t>> cycles;
+    std::atomic<std::size_t> cycleCount{0};
 
     static int Process(jack_nframes_t n, void* arg) {
         auto* r = static_cast<Recorder*>(arg);
@@ -238,6 +299,10 @@ struct Recorder {
         const auto* l = static_cast<const float*>(jack_port_get_buffer(r->in[0], n));
         const auto* rt = static_cast<const float*>(jack_port_get_buffer(r->in[1], n));
         std::size_t at = r->frames.load();
+        if (const std::size_t c = r->cycleCount.load(); c < r->cycles.size()) {
+            r->cycles[c] = {at, NowNs()};
+            r->cycleCount.store(c + 1);
+        }
         for (jack_nframes_t i = 0; i < n && 2 * at + 1 < r->data.size(); ++i, ++at) {
             r->data[2 * at] = l[i];
             r->data[2 * at + 1] = rt[i];
@@ -252,6 +317,7 @@ struct Recorder {
         in[0] = jack_port_register(client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         in[1] = jack_port_register(client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         data.assign(static_cast<std::size_t>(2 * seconds * Rate), 0.0f);
+        cycles.assign(static_cast<std::size_t>(seconds * Rate / 32), {0, 0});
         jack_set_process_callback(client, Process, this);
         return jack_activate(client) == 0;
     }
@@ -273,7 +339,23 @@ struct Recorder {
     bool Connected() const { return jack_port_connected(in[0]) > 0; }
     void Start() {
         frames = 0;
+        cycleCount = 0;
         on = true;
+    }
+    // When a recorded frame reached the server's outputs (monotonic ns).
+    double TimeOf(double frame) const {
+        const std::size_t n = cycleCount.load();
+        std::size_t lo = 0;
+        for (std::size_t hi = n; lo + 1 < hi;) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (static_cast<double>(cycles[mid].first) <= frame)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        if (n == 0) return 0;
+        return static_cast<double>(cycles[lo].second) +
+               (frame - static_cast<double>(cycles[lo].first)) * 1e9 / Rate;
     }
     std::vector<float> Take() {
         on = false;
@@ -370,7 +452,8 @@ Timing AgainstGrid(const std::vector<double>& onsets, const std::vector<double>&
         offset += median(deviations(offset));
     const auto dev = deviations(offset);
     t.matched = dev.size();
-    const double mean = std::accumulate(dev.begin(), dev.end(), 0.0) / std::max<std::size_t>(1, dev.size());
+    const double mean =
+        std::accumulate(dev.begin(), dev.end(), 0.0) / std::max<std::size_t>(1, dev.size());
     double var = 0;
     for (double d : dev)
         var += (d - mean) * (d - mean);
@@ -378,9 +461,9 @@ Timing AgainstGrid(const std::vector<double>& onsets, const std::vector<double>&
     const std::size_t w = 4;
     for (std::size_t k = w; k + w <= dev.size(); ++k) {
         const double before = median(std::vector<double>(dev.begin() + static_cast<long>(k - w),
-                                                          dev.begin() + static_cast<long>(k)));
+                                                         dev.begin() + static_cast<long>(k)));
         const double after = median(std::vector<double>(dev.begin() + static_cast<long>(k),
-                                                         dev.begin() + static_cast<long>(k + w)));
+                                                        dev.begin() + static_cast<long>(k + w)));
         if (std::fabs(after - before) > 0.002 * Rate) {
             ++t.gaps;
             k += w;
@@ -430,7 +513,8 @@ bool WriteWhatThePlayerPlays(const Style& style, double seconds, double silence,
     if (!bw::audio::ReadMidiFilePath(style.file, f, e, openFailed)) return false;
     SmfWriter smf(static_cast<int>(f.ppqn));
     smf.Tempo(0, style.tempo);
-    const int passes = static_cast<int>(std::ceil(seconds / (style.passTicks * style.framesPerTick / Rate)));
+    const int passes =
+        static_cast<int>(std::ceil(seconds / (style.passTicks * style.framesPerTick / Rate)));
     for (int p = 0; p < passes; ++p) {
         const std::uint32_t base = p * style.passTicks;
         smf.ControlChange(base, 9, 91, 0);
@@ -494,10 +578,290 @@ std::string Fixed(double v, int digits) {
 
 } // namespace
 
+// --- response: presses at known times against what reaches the server -------------
+
+struct Spread {
+    std::size_t n = 0;
+    double median = 0, p90 = 0, max = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+    Spread s;
+    s.n = v.size();
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.median = v[v.size() / 2];
+    s.p90 = v[std::min(v.size() - 1, v.size() * 9 / 10)];
+    s.max = v.back();
+    return s;
+}
+std::string Ms(const Spread& s) {
+    if (s.n == 0) return "-";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.1f / %.1f / %.1f (%zu)", s.median, s.p90, s.max, s.n);
+    return buf;
+}
+
+// The recorded onsets as monotonic times (ns).
+std::vector<double> OnsetTimes(const Recorder& rec, const std::vector<float>& recording) {
+    std::vector<double> t;
+    for (double f : Onsets(recording))
+        t.push_back(rec.TimeOf(f));
+    return t;
+}
+
+// The first onset after `at` (within `within` ns), in ms after it; -1 if none.
+double FirstAfterMs(const std::vector<double>& onsets, double at, double within = 1e9) {
+    for (double o : onsets)
+        if (o > at) return o - at < within ? (o - at) / 1e6 : -1;
+    return -1;
+}
+
+long long ReadTime(const Child& c) {
+    long long t = 0;
+    for (std::string line; !(line = ReadLine(c)).empty();)
+        if (std::sscanf(line.c_str(), "t %lld", &t) == 1) return t;
+    return 0;
+}
+
+double Uniform(double lo, double hi) {
+    return lo + (hi - lo) * (std::rand() / (RAND_MAX + 1.0));
+}
+
+void Following(Recorder& rec, double seconds) {
+    RecordFor(rec, seconds);
+}
+
+struct Response {
+    int buffer = 0;
+    double latencyMs = 0;
+    Spread startCold, startWarm, tempo, heardVsOnset, switchStumble;
+    int heardWithin5 = 0, heardCount = 0;
+    int holes = 0, switches = 0;
+    double cpuStopped = 0;
+    std::string underruns = "-";
+};
+
+// fluidsynth's command line: a note-on typed into its shell, to the onset.
+Spread FluidNoteOn(Recorder& rec, const std::string& font, int presses) {
+    Child f = Spawn({"fluidsynth", "-a", "alsa", "-o", "audio.alsa.device=default", "-r", "44100",
+                     "-g", "0.4", font},
+                    false);
+    rec.Start();
+    for (int i = 0; i < 400 && !rec.Connected(); ++i) {
+        rec.Follow();
+        Sleep(0.025);
+    }
+    Sleep(1.0);
+    std::vector<double> at;
+    for (int i = 0; i < presses; ++i) {
+        Sleep(Uniform(0.35, 0.55));
+        at.push_back(static_cast<double>(NowNs()));
+        Say(f, "noteon 9 36 127");
+        Sleep(0.2);
+        Say(f, "noteoff 9 36");
+    }
+    Sleep(0.5);
+    const auto onsets = OnsetTimes(rec, rec.Take());
+    Say(f, "quit");
+    Sleep(0.2);
+    Stop(f.pid);
+    std::vector<double> d;
+    for (double a : at)
+        if (const double ms = FirstAfterMs(onsets, a, 0.3e9); ms >= 0) d.push_back(ms);
+    return SpreadOf(d);
+}
+
+Response PlayerResponse(Recorder& rec, const std::string& self, int buffer, int presses,
+                        int switches) {
+    Response r;
+    r.buffer = buffer;
+    Child p = Spawn({self, "--player", "0", "0", std::to_string(buffer)}, true);
+    if (ReadLine(p) != "ready") return r;
+    Say(p, "latency");
+    std::sscanf(ReadLine(p).c_str(), "latency %lf", &r.latencyMs);
+
+    // START, from stopped: the first right after the start-up, the others
+    // within a second of the last STOP.
+    Say(p, "tempo 120");
+    ReadTime(p);
+    rec.Start();
+    std::vector<double> starts;
+    for (int i = 0; i <= presses; ++i) {
+        Say(p, "press");
+        starts.push_back(static_cast<double>(ReadTime(p)));
+        Following(rec, Uniform(1.0, 1.3));
+        Say(p, "press");
+        ReadTime(p);
+        Following(rec, Uniform(0.6, 0.9));
+    }
+    auto onsets = OnsetTimes(rec, rec.Take());
+    std::vector<double> cold, warm;
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        if (const double ms = FirstAfterMs(onsets, starts[i], 0.6e9); ms >= 0)
+            (i == 0 ? cold : warm).push_back(ms);
+    r.startCold = SpreadOf(cold);
+    r.startWarm = SpreadOf(warm);
+    // Heard beat callbacks against the nearest recorded onset.
+    Say(p, "beats");
+    std::vector<double> diffs;
+    for (std::string line; (line = ReadLine(p)) != "end" && !line.empty();) {
+        long long h = 0;
+        if (std::sscanf(line.c_str(), "b %lld", &h) != 1) continue;
+        double best = 1e18;
+        for (double o : onsets)
+            if (std::fabs(h - o) < std::fabs(best)) best = h - o;
+        if (std::fabs(best) > 150e6) continue; // a beat cut by a stop
+        diffs.push_back(best / 1e6);
+        ++r.heardCount;
+        r.heardWithin5 += std::fabs(best) <= 5e6;
+    }
+    {
+        std::vector<double> absd;
+        for (double d : diffs)
+            absd.push_back(d);
+        r.heardVsOnset = SpreadOf(absd);
+    }
+    // A stopped minute.
+    r.cpuStopped = CpuPercent(p.pid, 60.0);
+
+    // Tempo while playing: 60 and 120 in turn at random moments; where the
+    // change took effect follows from the first beat off the old grid.
+    rec.Start();
+    Say(p, "tempo 60");
+    ReadTime(p);
+    Say(p, "press");
+    ReadTime(p);
+    Following(rec, 2.5);
+    struct Press {
+        double at;
+        double from, to;
+    };
+    std::vector<Press> tempoPresses;
+    double tempo = 60;
+    for (int i = 0; i < presses; ++i) {
+        Following(rec, Uniform(1.6, 2.6));
+        const double to = tempo == 60 ? 120 : 60;
+        Say(p, ("tempo " + std::to_string(static_cast<int>(to))).c_str());
+        tempoPresses.push_back({static_cast<double>(ReadTime(p)), tempo, to});
+        tempo = to;
+    }
+    Following(rec, 2.5);
+    Say(p, "press");
+    ReadTime(p);
+    onsets = OnsetTimes(rec, rec.Take());
+    std::vector<double> tempoDelays;
+    for (const Press& t : tempoPresses) {
+        const double beatOld = 60e9 / t.from, ratio = t.from / t.to;
+        std::size_t k = 0;
+        while (k < onsets.size() && onsets[k] <= t.at)
+            ++k;
+        for (std::size_t j = std::max<std::size_t>(k, 1); j < onsets.size() && j < k + 4; ++j) {
+            const double grid = onsets[j - 1] + beatOld;
+            if (std::fabs(onsets[j] - grid) < 3e6) continue; // still the old tempo
+            const double change = (onsets[j] - grid * ratio) / (1.0 - ratio);
+            tempoDelays.push_back((change - t.at) / 1e6);
+            break;
+        }
+    }
+    r.tempo = SpreadOf(tempoDelays);
+
+    // Style switches at pattern ends, the tempo locked, between the 4/4
+    // and 3/4 metronomes: every beat must follow the last by one beat.
+    Say(p, "lock");
+    Say(p, "tempo 200");
+    ReadTime(p);
+    rec.Start();
+    Say(p, "press");
+    ReadTime(p);
+    Following(rec, 1.0);
+    for (int i = 0; i < switches; ++i) {
+        Say(p, i % 2 == 0 ? "style 0 1" : "style 0 0");
+        ReadTime(p);
+        Following(rec, Uniform(1.5, 1.9));
+    }
+    Say(p, "press");
+    ReadTime(p);
+    onsets = OnsetTimes(rec, rec.Take());
+    std::vector<double> off;
+    for (std::size_t j = 1; j < onsets.size(); ++j) {
+        const double interval = onsets[j] - onsets[j - 1];
+        if (interval > 2e9) continue; // the stop
+        if (interval > 1.5 * 0.3e9) ++r.holes;
+        off.push_back(std::fabs(interval - 0.3e9) / 1e6);
+    }
+    r.switchStumble = SpreadOf(off);
+    r.switches = switches;
+
+    Say(p, "quit");
+    unsigned long long device = 0, bufferRuns = 0;
+    for (std::string line; !(line = ReadLine(p)).empty();)
+        if (std::sscanf(line.c_str(), "underruns %llu %llu", &device, &bufferRuns) == 2)
+            r.underruns = std::to_string(device) + " / " + std::to_string(bufferRuns);
+    waitpid(p.pid, nullptr, 0);
+    return r;
+}
+
+int RunResponse(const std::vector<int>& buffers) {
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string font = std::filesystem::path(self).parent_path().string() + "/sbankdrum.dat";
+    constexpr int Presses = 20, Switches = 50;
+    Recorder rec;
+    if (!rec.Open(200)) {
+        std::fprintf(stderr, "cannot open a JACK client\n");
+        return 1;
+    }
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    std::printf("Response benchmark: metronome 0:0, %d busy loops, JACK server %s\n", 2 * cores,
+                std::getenv("JACK_DEFAULT_SERVER"));
+    std::fflush(stdout);
+    const auto busy = StartBusyLoops(2 * cores);
+    const Spread fluid = FluidNoteOn(rec, font, Presses);
+    std::vector<Response> results;
+    for (int b : buffers)
+        results.push_back(PlayerResponse(rec, self, b, Presses, Switches));
+    for (pid_t b : busy)
+        Stop(b);
+    jack_client_close(rec.client);
+
+    std::printf("\ndelays in ms: median / 90th percentile / max (count)\n");
+    std::printf("  %-40s %s\n", "fluidsynth shell note-on -> heard", Ms(fluid).c_str());
+    for (const Response& r : results) {
+        std::printf("Audio Buffer %d ms (output latency reported %.1f ms)\n", r.buffer,
+                    r.latencyMs);
+        std::printf("  %-40s %s\n", "START -> heard, first after start-up",
+                    Ms(r.startCold).c_str());
+        std::printf("  %-40s %s\n", "START -> heard, within a second of STOP",
+                    Ms(r.startWarm).c_str());
+        std::printf("  %-40s %s\n", "tempo -> heard", Ms(r.tempo).c_str());
+        std::printf("  %-40s %s, %d of %d within 5 ms\n", "|heard beat callback - onset|",
+                    Ms(r.heardVsOnset).c_str(), r.heardWithin5, r.heardCount);
+        std::printf("  %-40s %s\n", "|beat interval - beat| over switches",
+                    Ms(r.switchStumble).c_str());
+        std::printf("  %-40s %d in %d switches\n", "holes (a beat missing)", r.holes, r.switches);
+        std::printf("  %-40s %s\n", "underruns, card / our buffer", r.underruns.c_str());
+        std::printf("  %-40s %.2f\n", "CPU, the minute after STOP (% of a core)", r.cpuStopped);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--player") {
         const int bank = std::atoi(argv[2]), slot = std::atoi(argv[3]);
-        return RunPlayer(bank, slot);
+        return RunPlayer(bank, slot, argc > 4 ? std::atoi(argv[4]) : 0);
+    }
+    if (argc > 1 && std::string(argv[1]) == "--response") {
+        if (!std::getenv("JACK_DEFAULT_SERVER")) {
+            std::fprintf(stderr,
+                         "run it inside the sound server: bash scripts/soundserver.sh %s "
+                         "--response\n",
+                         argv[0]);
+            return 2;
+        }
+        std::vector<int> buffers;
+        for (int i = 2; i < argc; ++i)
+            buffers.push_back(std::atoi(argv[i]));
+        if (buffers.empty()) buffers = {250, 20};
+        return RunResponse(buffers);
     }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     int bank = 1, slot = 0;
@@ -531,8 +895,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    std::printf("Output benchmark: %.0f s of style %d:%d at %d bpm, %d busy loops, JACK server %s\n",
-                seconds, bank, slot, style.tempo, 2 * cores, std::getenv("JACK_DEFAULT_SERVER"));
+    std::printf(
+        "Output benchmark: %.0f s of style %d:%d at %d bpm, %d busy loops, JACK server %s\n",
+        seconds, bank, slot, style.tempo, 2 * cores, std::getenv("JACK_DEFAULT_SERVER"));
     std::ifstream loadavg("/proc/loadavg");
     std::string load;
     std::getline(loadavg, load);
@@ -593,8 +958,10 @@ int main(int argc, char** argv) {
         Stop(b);
 
     // The same, rendered offline.
-    const int passes = static_cast<int>(std::ceil(seconds * Rate / (style.passTicks * style.framesPerTick)));
-    const std::string oursWav = (dir / "ours.wav").string(), theirsRaw = (dir / "theirs.raw").string();
+    const int passes =
+        static_cast<int>(std::ceil(seconds * Rate / (style.passTicks * style.framesPerTick)));
+    const std::string oursWav = (dir / "ours.wav").string(),
+                      theirsRaw = (dir / "theirs.raw").string();
     const std::string render = exeDir + "/bw_render --style " + std::to_string(bank) + ":" +
                                std::to_string(slot) + " --passes " + std::to_string(passes) +
                                " --out " + oursWav + " >/dev/null 2>&1";
@@ -611,7 +978,8 @@ int main(int argc, char** argv) {
     Row("underruns, card / our buffer", ours.underruns, "-");
     Row("onsets matched, recorded", std::to_string(ours.live.matched),
         std::to_string(theirs.live.matched));
-    Row("onset deviation std, recorded (ms)", Fixed(ours.live.stdMs, 2), Fixed(theirs.live.stdMs, 2));
+    Row("onset deviation std, recorded (ms)", Fixed(ours.live.stdMs, 2),
+        Fixed(theirs.live.stdMs, 2));
     Row("onset deviation std, offline (ms)", Fixed(ours.offline.stdMs, 2),
         Fixed(theirs.offline.stdMs, 2));
     Row("CPU while playing (% of a core)", Fixed(ours.cpuPlaying, 2), Fixed(theirs.cpuPlaying, 2));
