@@ -101,7 +101,11 @@ private:
 
 // Device thread (JackOutput's process thread).
 void JackRender(float* out, std::size_t frames, void* user) {
-    static_cast<Engine*>(user)->deviceRead(out, frames);
+    // What a cycle writes is played out over the server's next period.
+    auto* e = static_cast<Engine*>(user);
+    e->deviceRead(
+        out, frames,
+        static_cast<std::int64_t>(e->paReportedLatency.load(std::memory_order_relaxed) * 1e9));
 }
 // JACK's process or notification thread.
 void JackLate(void* user) {
@@ -723,6 +727,7 @@ bool Engine::openPort() {
         // it needs of us.
         if (!jack.open(jackDevice, freq, JackRender, JackLate, this)) return false;
         paHighLatency = static_cast<double>(jack.periodFrames()) / freq;
+        paReportedLatency = paHighLatency;
         openLatencyMs = deviceLatencyMs();
         deviceRunning = false;
         primeFrames = static_cast<std::size_t>(openLatencyMs) * freq / 1000;

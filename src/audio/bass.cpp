@@ -575,5 +575,7 @@ void BassSetCardIdle(double runningSeconds, double openSeconds) {
 double BassOutputLatency() {
     Engine& e = Engine::instance();
     Lock lk(e);
-    return e.kind == Engine::Kind::Port && e.paStream ? e.paReportedLatency.load() : 0.0;
+    return e.kind == Engine::Kind::Port && (e.paStream || e.jack.isOpen())
+               ? e.paReportedLatency.load()
+               : 0.0;
 }
