@@ -503,6 +503,30 @@ BOOL BASS_MIDI_StreamGetMark(HSTREAM handle, DWORD type, DWORD index, BASS_MIDI_
     return Ok();
 }
 
+DWORD BASS_MIDI_StreamGetEvents(HSTREAM handle, int track, DWORD filter, BASS_MIDI_EVENT* events) {
+    Engine& e = Engine::instance();
+    Lock lk(e);
+    bw::audio::MidiStream* s = e.find(handle);
+    if (!s) return static_cast<DWORD>(-1);
+    if (track != -1 || filter != MIDI_EVENT_NOTE) {
+        Fail(BASS_ERROR_ILLPARAM);
+        return static_cast<DWORD>(-1);
+    }
+    DWORD count = 0;
+    for (const bw::audio::MidiEvent& m : s->file().events) {
+        const int kind = m.status & 0xf0;
+        if (m.kind != bw::audio::MidiEvent::Channel || (kind != 0x80 && kind != 0x90)) continue;
+        if (events) {
+            const DWORD velocity = kind == 0x90 ? m.data2 : 0;
+            events[count] = {MIDI_EVENT_NOTE, m.data1 | velocity << 8,
+                             static_cast<DWORD>(m.status & 0x0f), m.tick, 0};
+        }
+        ++count;
+    }
+    SetError(BASS_OK);
+    return count;
+}
+
 QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
     Engine& e = Engine::instance();
     Lock lk(e);

@@ -91,6 +91,16 @@ struct BASS_MIDI_MARK {
     const char* text;
 };
 
+// One event of a stream's file (BASS_MIDI_StreamGetEvents). `pos` is not
+// filled in (0): the player goes by ticks.
+struct BASS_MIDI_EVENT {
+    DWORD event;
+    DWORD param;
+    DWORD chan;
+    DWORD tick;
+    DWORD pos;
+};
+
 using SYNCPROC = void(HSYNC handle, DWORD channel, DWORD data, void* user);
 
 // Output.
@@ -123,6 +133,10 @@ DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask);
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
 BOOL BASS_MIDI_StreamEvent(HSTREAM handle, DWORD chan, DWORD event, DWORD param);
 BOOL BASS_MIDI_StreamGetMark(HSTREAM handle, DWORD type, DWORD index, BASS_MIDI_MARK* mark);
+// The file's events of one type, by tick, all tracks merged (`track` -1).
+// Only MIDI_EVENT_NOTE is read (param: key | velocity << 8, 0 for a note-off).
+// With `events` null only counts them; returns the count, or -1 on failure.
+DWORD BASS_MIDI_StreamGetEvents(HSTREAM handle, int track, DWORD filter, BASS_MIDI_EVENT* events);
 
 // The stream's position: BASS_POS_MIDI_TICK gives the tick, BASS_POS_BYTE the
 // bytes rendered (4 per stereo frame, as 16-bit output counts them). Inside a

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace audiotest;
@@ -346,6 +347,38 @@ TEST_F(StreamBehaviour, TimeSignatureMarkText) {
     none.EndOfTrack(480);
     BASS_MIDI_MARK mark{};
     EXPECT_FALSE(BASS_MIDI_StreamGetMark(Open(none), BASS_MIDI_MARK_TIMESIG, 0, &mark));
+}
+
+TEST_F(StreamBehaviour, NoteEventsOfTheFileAreListedByTickAcrossTracks) {
+    SmfWriter smf(96, 1);
+    const int second = smf.AddTrack();
+    smf.Note(0, 48, 8, 38, 100);          // off at 48 as a note-on of velocity 0
+    smf.Note(24, 24, 10, 54, 70, second); // off at 48
+    smf.ProgramChange(0, 0, 25);
+    smf.ControlChange(0, 1, 7, 0);
+    smf.EndOfTrack(96);
+    smf.EndOfTrack(96, second);
+    const HSTREAM h = Open(smf);
+    ASSERT_EQ(BASS_MIDI_StreamGetEvents(h, -1, MIDI_EVENT_NOTE, nullptr), 4u);
+    std::vector<BASS_MIDI_EVENT> events(4);
+    ASSERT_EQ(BASS_MIDI_StreamGetEvents(h, -1, MIDI_EVENT_NOTE, events.data()), 4u);
+    std::vector<std::tuple<DWORD, DWORD, DWORD, DWORD>> got; // tick, channel, key, velocity
+    for (const BASS_MIDI_EVENT& e : events) {
+        EXPECT_EQ(e.event, MIDI_EVENT_NOTE);
+        got.emplace_back(e.tick, e.chan, e.param & 0xFF, e.param >> 8);
+    }
+    const std::vector<std::tuple<DWORD, DWORD, DWORD, DWORD>> want{
+        {0, 8, 38, 100}, {24, 10, 54, 70}, {48, 8, 38, 0}, {48, 10, 54, 0}};
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    // Only notes of all tracks together are listed.
+    EXPECT_EQ(BASS_MIDI_StreamGetEvents(h, -1, MIDI_EVENT_PROGRAM, nullptr),
+              static_cast<DWORD>(-1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    EXPECT_EQ(BASS_MIDI_StreamGetEvents(h, 0, MIDI_EVENT_NOTE, nullptr), static_cast<DWORD>(-1));
+    EXPECT_EQ(BASS_MIDI_StreamGetEvents(0xdeadbeef, -1, MIDI_EVENT_NOTE, nullptr),
+              static_cast<DWORD>(-1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
 }
 
 namespace {
