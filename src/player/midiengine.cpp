@@ -9,8 +9,11 @@
 #include "player/SelectStyle.h"
 #include "state/PlayState.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -19,6 +22,41 @@ constexpr auto relaxed = std::memory_order_relaxed;
 std::atomic<std::uint32_t> LoadedBeatTicks{0};
 // Written by InitBass, read by the window's status line.
 std::atomic<std::int32_t> deviceInUse{-1};
+
+// What the current style file's parts strike, read once at its load so that
+// the mixing thread never searches the file. A pass has at most 255 beats
+// (the time-signature numerator is one byte).
+constexpr std::size_t MaxPassBeats = 256;
+constexpr std::uint32_t NoTick = std::numeric_limits<std::uint32_t>::max();
+// For each beat k of the pass: the tick of the fill's first stroke at or after
+// it (NoTick when the fill strikes nothing more in the pass).
+std::array<std::atomic<std::uint32_t>, MaxPassBeats> fillStrikesFrom{};
+// One past the tick of the ending's last stroke (0 when it strikes nothing):
+// the percussion layer stops with it.
+std::atomic<std::uint32_t> endingStrikesUntil{0};
+// The intro counts in on the sticks: the percussion layer waits for the groove.
+std::atomic<bool> introCounts{false};
+constexpr std::uint8_t SticksKey = 31;
+
+// A fill taken keeps the part it leaves sounding until the fill's own first
+// stroke, so a fill from the variation leads into its break with the
+// variation's groove. Written on the mixing thread (and by a selection while
+// stopped); -1: nothing held.
+std::atomic<std::int32_t> heldPart{-1};
+std::atomic<std::uint32_t> heldUntil{0};
+
+// Mixing thread only (inside the every-event callback, under the audio
+// layer's lock): the last stroke each key got on the drum channel. Two parts
+// that strike one key at the same moment (a fill over the groove before it is
+// taken, the percussion layer over any part) sound it once.
+struct LastStroke {
+    HSTREAM stream = 0;
+    QWORD frame = 0;
+    DWORD chan = 0;
+};
+std::array<LastStroke, 128> lastStroke{};
+// One millisecond at the 44.1 kHz the player opens the output with.
+constexpr QWORD SameMomentFrames = 44;
 
 // The kit name shown before this stream's first program change. The mixing
 // thread replaces KitName with a prepared table entry; holding the text it
@@ -101,6 +139,76 @@ std::atomic<HSTREAM> OutgoingStream{0};
 void AddSync(HSTREAM stream, DWORD type, QWORD param, SYNCPROC* proc, void* user = nullptr) {
     if (BASS_ChannelSetSync(stream, type, param, proc, user) != 0)
         installedSyncs.push_back({type, param, proc});
+}
+
+// Reads where the new stream's fill, ending and intro strike (before it plays).
+void ReadPartStrokes(HSTREAM stream, std::int64_t beatTicks) {
+    std::vector<BASS_MIDI_EVENT> events;
+    const DWORD count = BASS_MIDI_StreamGetEvents(stream, -1, MIDI_EVENT_NOTE, nullptr);
+    if (count != static_cast<DWORD>(-1) && count > 0) {
+        events.resize(count);
+        events.resize(BASS_MIDI_StreamGetEvents(stream, -1, MIDI_EVENT_NOTE, events.data()) == count
+                          ? count
+                          : 0);
+    }
+    std::vector<std::uint32_t> fill;
+    std::uint32_t endingUntil = 0;
+    bool counts = false;
+    for (const BASS_MIDI_EVENT& e : events) {
+        if (((e.param >> 8) & 0xFF) == 0) continue; // a note-off
+        if (e.chan == PartFill) fill.push_back(e.tick);
+        if (e.chan == PartEnding) endingUntil = std::max(endingUntil, e.tick + 1);
+        if (e.chan == PartIntro && (e.param & 0xFF) == SticksKey) counts = true;
+    }
+    std::sort(fill.begin(), fill.end());
+    for (std::size_t k = 0; k < MaxPassBeats; ++k) {
+        const auto from = static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(beatTicks);
+        const auto next = std::lower_bound(fill.begin(), fill.end(), from);
+        fillStrikesFrom[k].store(next == fill.end() ? NoTick : *next, relaxed);
+    }
+    endingStrikesUntil.store(endingUntil, relaxed);
+    introCounts.store(counts, relaxed);
+}
+
+// Mixing thread: the part channel sounding now (the held one while a fill
+// leads in), -1 when none does.
+std::int32_t SoundingPart() {
+    for (std::int32_t i = 0; i < PartFill; ++i)
+        if (PartOn[static_cast<std::size_t>(i)].load(relaxed)) return i;
+    return heldPart.load(relaxed);
+}
+
+// Mixing thread, right after the fill was selected at beat `beat` of the
+// pass: `leaving` sounds on until the fill strikes.
+void HoldUntilFillStrikes(std::int32_t leaving, std::uint32_t beat) {
+    if (leaving < 0 || leaving >= PartFill || beat >= MaxPassBeats) return;
+    heldUntil.store(fillStrikesFrom[beat].load(relaxed), relaxed);
+    heldPart.store(leaving, relaxed);
+}
+
+// Mixing thread: the tick the every-event callback runs at.
+std::uint32_t TickNow(DWORD stream) {
+    return static_cast<std::uint32_t>(BASS_ChannelGetPosition(stream, BASS_POS_MIDI_TICK));
+}
+
+// Mixing thread: whether another part struck `key` on the drum channel at
+// this moment already; if not, this stroke is the one recorded.
+bool StruckByAnotherPart(DWORD stream, std::uint8_t key, DWORD chan) {
+    const QWORD frame = BASS_ChannelGetPosition(stream, BASS_POS_BYTE) / 4;
+    LastStroke& last = lastStroke[key];
+    const QWORD apart = frame > last.frame ? frame - last.frame : last.frame - frame;
+    if (last.stream == stream && last.chan != chan && apart <= SameMomentFrames) return true;
+    last = {stream, frame, chan};
+    return false;
+}
+
+// Mixing thread: the percussion layer keeps quiet over a counted intro and
+// after the ending's last stroke.
+bool PercussionMayStrike(DWORD stream) {
+    if (PartOn[PartIntro].load(relaxed) && introCounts.load(relaxed)) return false;
+    if (PartOn[PartEnding].load(relaxed) && TickNow(stream) >= endingStrikesUntil.load(relaxed))
+        return false;
+    return true;
 }
 
 } // namespace
@@ -245,6 +353,8 @@ void LoadStyleFile(const std::u16string& FileName, float Ppqn) {
     const std::int64_t R = static_cast<std::int64_t>(std::nearbyint(Ppqn));
     const std::int64_t N = BeatsOf(TimeSignature.get());
     LoadedBeatTicks.store(static_cast<std::uint32_t>(R), relaxed);
+    ReadPartStrokes(stream, R);
+    heldPart.store(-1, relaxed);
 
     installedSyncs.clear();
     const DWORD tick = BASS_SYNC_MIDI_TICK;
@@ -360,9 +470,12 @@ void RequestPart(std::int32_t part) {
 }
 
 void SelectPart(std::int32_t Part) {
-    if (Part != -1)
+    if (Part != -1) {
+        // Choosing a part ends what a fill held over.
+        heldPart.store(-1, relaxed);
         for (int i = 0; i <= 9; ++i)
             PartOn[i].store(i == Part, relaxed);
+    }
     PartOn[PartPercussion].store(PercOn.load(relaxed), relaxed);
 }
 
@@ -384,6 +497,7 @@ void TrainerStep() {
 // Mixing thread: runs while tick 0 of each pass is rendered.
 void SyncLoopStart(HSYNC, DWORD channel, DWORD, void*) {
     ApplyReverbTo(channel);
+    const std::int32_t leaving = SoundingPart();
     SelectPart(CurPart.load(relaxed));
     if (FillArmed.load(relaxed)) {
         // The start that ends an armed fill: the other requests wait a pass.
@@ -394,6 +508,10 @@ void SyncLoopStart(HSYNC, DWORD channel, DWORD, void*) {
     if (FillRequest.exchange(false, relaxed)) {
         FillArmed.store(true, relaxed);
         SelectPart(PartFill);
+        // The groove of the pass before leads in; after an intro or a fill,
+        // the part the fill goes to. A later request's selection ends it.
+        const bool groove = leaving == PartStandard || leaving == PartVariation;
+        HoldUntilFillStrikes(groove ? leaving : CurPart.load(relaxed), 0);
     }
     if (VarRequest.load(relaxed)) {
         VarRequest.store(false, relaxed);
@@ -441,7 +559,9 @@ void SyncBeatClick(HSYNC, DWORD channel, DWORD, void* user) {
         BassCallSoon(channel, SyncPrepareSwitch, nullptr);
     } else if (FillRequest.exchange(false, relaxed)) {
         if (rules & FirstHalfBit) FillArmed.store(true, relaxed);
+        const std::int32_t leaving = SoundingPart();
         SelectPart(PartFill);
+        HoldUntilFillStrikes(leaving, static_cast<std::uint32_t>(rules & 0xFFFFu));
     }
 }
 
@@ -505,9 +625,22 @@ void SyncMidiEvent(HSYNC, DWORD channel, DWORD data, void*) {
     const DWORD chan = HiWordOf(data) & 0xFF;
     const DWORD type = data >> 24;
     if (type == MIDI_EVENT_NOTE) {
-        if (chan > 10 || !PartOn[chan].load(relaxed)) return;
+        if (chan > 10) return;
+        if (!PartOn[chan].load(relaxed)) {
+            // The part a fill leaves plays on up to the fill's first stroke.
+            if (static_cast<std::int32_t>(chan) != heldPart.load(relaxed)) return;
+            if (TickNow(channel) >= heldUntil.load(relaxed)) {
+                heldPart.store(-1, relaxed);
+                return;
+            }
+        }
         const auto key = static_cast<std::uint8_t>(param & 0xFF);
-        if (!GroupMute[GroupOfKey(key)].load(relaxed)) SendDrum(channel, MIDI_EVENT_NOTE, param);
+        if (GroupMute[GroupOfKey(key)].load(relaxed)) return;
+        if (((param >> 8) & 0xFF) != 0) {
+            if (chan == PartPercussion && !PercussionMayStrike(channel)) return;
+            if (StruckByAnotherPart(channel, key, chan)) return;
+        }
+        SendDrum(channel, MIDI_EVENT_NOTE, param);
     } else if (type == MIDI_EVENT_PROGRAM && chan == 0) {
         SendDrum(channel, MIDI_EVENT_PROGRAM, param);
         if (param < 128) KitName.set(KitNameShared(static_cast<std::uint8_t>(param)));

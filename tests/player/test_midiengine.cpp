@@ -350,8 +350,28 @@ TEST_F(Engine, PatternStartTakesWaitingRequestsInOrder) {
         {"fill then variation", false, true, true, false, false, false, {1}, true, false, false},
         {"intro", false, false, false, false, true, false, {PartIntro}, false, true, false},
         {"intro and end", false, false, false, false, true, true, {PartEnding}, false, true, false},
-        {"percussion", false, false, false, true, false, false, {1, PartPercussion}, false, false, false},
-        {"armed fill ends", true, true, true, true, true, true, {1, PartPercussion}, false, true, true},
+        {"percussion",
+         false,
+         false,
+         false,
+         true,
+         false,
+         false,
+         {1, PartPercussion},
+         false,
+         false,
+         false},
+        {"armed fill ends",
+         true,
+         true,
+         true,
+         true,
+         true,
+         true,
+         {1, PartPercussion},
+         false,
+         true,
+         true},
     };
     Select(OneBar);
     const HSTREAM stream = MidiStream.load();
@@ -526,9 +546,9 @@ TEST_F(Engine, FillOnOneBarAndTheRequestsWaitingBehindIt) {
     };
     // Without a time-signature mark the fill rule counts the four beats the
     // player plays.
-    for (const Case& c : {Case{OneBar, 1, true, 2}, Case{OneBar, 2, false, 1},
-                          Case{OneBar, 3, false, 1}, Case{NoMark, 1, true, 2},
-                          Case{NoMark, 2, false, 1}}) {
+    for (const Case& c :
+         {Case{OneBar, 1, true, 2}, Case{OneBar, 2, false, 1}, Case{OneBar, 3, false, 1},
+          Case{NoMark, 1, true, 2}, Case{NoMark, 2, false, 1}}) {
         SCOPED_TRACE(ToUtf8(Fixtures[c.slot].file) + " beat " + std::to_string(c.beat));
         Fresh();
         Play(c.slot);
@@ -621,6 +641,168 @@ TEST_F(Engine, OneBeatPatternTakesAFillOnlyAtTheNextStart) {
     // Taken by a pattern start, so it is armed and ends at the start after it.
     EXPECT_TRUE(FillArmed.load());
     ASSERT_TRUE(RenderUntil([&] { return !FillArmed.load(); }));
+}
+
+// A bar where the parts meet on shared keys: the standard's hat and the
+// variation's ride in eighths over a bass drum on one and three; a fill that
+// breaks on beat 3 with the snare and the hat; an ending that lands on beat 2;
+// a counted intro; and a percussion layer whose tambourine plays the
+// off-beats and which doubles the bass drum and the crash on the one.
+class PartsMeet : public Engine {
+protected:
+    static constexpr int Hat = 42, Ride = 51, Crash = 49, Tamb = 54, Sticks = 31;
+    void SetUp() override {
+        Engine::SetUp();
+        spec_ = Fixtures[OneBar];
+        spec_.file = u"meet.mid";
+        SmfWriter smf(Ppqn);
+        smf.TimeSignature(0, 4, 4);
+        smf.ProgramChange(0, 0, KitProgram);
+        const std::uint32_t r = Ppqn, e = Ppqn / 2;
+        for (std::uint32_t t = 0; t < 4 * r; t += e) {
+            smf.Note(t, e / 2, PartStandard, Hat, 80);
+            smf.Note(t, e / 2, PartVariation, Ride, 80);
+            if (t % r != 0) smf.Note(t, e / 2, PartPercussion, Tamb, 60);
+            if (t >= 2 * r) {
+                smf.Note(t, e / 2, PartFill, SnareKey, 100);
+                smf.Note(t, e / 2, PartFill, Hat, 90);
+            }
+        }
+        for (const std::uint32_t t : {0u, 2 * r}) {
+            smf.Note(t, e, PartStandard, KickKey, 100);
+            smf.Note(t, e, PartVariation, KickKey, 100);
+        }
+        for (std::uint32_t k = 0; k < 4; ++k)
+            smf.Note(k * r, e / 2, PartIntro, Sticks, 100);
+        smf.Note(0, e, PartPercussion, KickKey, 70);
+        smf.Note(0, e, PartPercussion, Crash, 70);
+        smf.Note(0, e, PartEnding, Crash, 120);
+        smf.Note(0, e, PartEnding, KickKey, 110);
+        smf.Note(r, 2 * r, PartEnding, Crash, 127);
+        smf.EndOfTrack(4 * r);
+        ASSERT_TRUE(smf.Save(StylePath(spec_)));
+        StyleDef& d = StyleDefs[FixtureBank][SlotCount];
+        WriteCell(d.filename, CatalogueName(spec_));
+        WriteCell(d.time_sig, u"4/4");
+        d.ppqn = Ppqn;
+        d.tempo = StyleTempo;
+    }
+    void TearDown() override {
+        std::filesystem::remove(StylePath(spec_));
+        Engine::TearDown();
+    }
+    void PlayMeet(int part) {
+        ASSERT_TRUE(SelectStyle(FixtureBank, SlotCount));
+        CurPart = part;
+        WatchPasses();
+        Start();
+    }
+    // The note-ons of one pass on the drum channel: tick -> keys, each as
+    // often as it was struck.
+    static std::map<QWORD, std::multiset<int>> Strokes(const std::vector<Sent>& pass) {
+        std::map<QWORD, std::multiset<int>> out;
+        for (const Sent& s : pass)
+            if (s.chan == 9 && !s.fromFile && s.event == MIDI_EVENT_NOTE && s.velocity() > 0)
+                out[s.tick].insert(s.key());
+        return out;
+    }
+    static std::set<QWORD> TicksOf(const std::map<QWORD, std::multiset<int>>& strokes, int key) {
+        std::set<QWORD> out;
+        for (const auto& [tick, keys] : strokes)
+            if (keys.count(key)) out.insert(tick);
+        return out;
+    }
+    FixtureSpec spec_;
+};
+
+TEST_F(PartsMeet, AKeyTwoPartsStrikeAtOneMomentSoundsOnce) {
+    // FILL TO STD while beat 3 is mixed: the fill sounds over the standard
+    // until beat 4 takes it. The percussion layer doubles the one.
+    PercOn = true;
+    PlayMeet(PartStandard);
+    ASSERT_TRUE(RenderToHeard(1, 3));
+    PressFill(PartStandard);
+    ASSERT_TRUE(RenderUntil([&] { return heardPasses == 3; }));
+    const auto passes = Passes(sent, MidiStream.load());
+    ASSERT_GE(passes.size(), 2u);
+    for (std::size_t p = 0; p < 2; ++p) {
+        SCOPED_TRACE("pass " + std::to_string(p + 1));
+        for (const auto& [tick, keys] : Strokes(passes[p]))
+            for (int key : keys)
+                EXPECT_EQ(keys.count(key), 1u) << "key " << key << " at tick " << tick;
+    }
+    const auto first = Strokes(passes[0]);
+    // The hat the fill shares with the standard on the "and" of three, and
+    // the fill's own snare there, both sounded.
+    EXPECT_TRUE(first.at(2 * R + R / 2).count(Hat));
+    EXPECT_TRUE(first.at(2 * R + R / 2).count(SnareKey));
+    EXPECT_EQ(first.at(0), (std::multiset<int>{Hat, KickKey, Crash}));
+}
+
+TEST_F(PartsMeet, AFillLeadsInWithThePartItLeaves) {
+    struct Case {
+        const char* what;
+        std::uint32_t heardBeat; // press after this beat of pass 1 was heard
+        int from, to;
+        std::size_t fillPass; // 0: taken at beat 2 of pass 1; 1: at the start of pass 2
+    };
+    const Case cases[] = {
+        {"from the variation, taken at beat 2", 1, PartVariation, PartVariation, 0},
+        {"from the variation, taken at a pattern start", 4, PartVariation, PartStandard, 1},
+        {"from the standard, taken at beat 2", 1, PartStandard, PartVariation, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        PlayMeet(c.from);
+        ASSERT_TRUE(RenderToHeard(1, c.heardBeat));
+        PressFill(c.to);
+        ASSERT_TRUE(RenderUntil([&] { return heardPasses == 4; }));
+        const auto passes = Passes(sent, MidiStream.load());
+        ASSERT_GE(passes.size(), c.fillPass + 2);
+        const auto fill = Strokes(passes[c.fillPass]);
+        // The leaving part's groove up to the break on beat 3 (from the take
+        // on), nothing of the other part's, then the fill alone.
+        std::set<QWORD> groove, brk;
+        for (QWORD t = 0; t < 4 * R; t += R / 2)
+            (t < 2 * R ? groove : brk).insert(t);
+        if (c.from == PartVariation) {
+            EXPECT_EQ(TicksOf(fill, Ride), groove);
+            EXPECT_EQ(TicksOf(fill, Hat), brk) << "the standard's hat, or the fill's missing";
+        } else {
+            std::set<QWORD> hats = groove;
+            hats.insert(brk.begin(), brk.end()); // the fill's own hat from beat 3
+            EXPECT_EQ(TicksOf(fill, Hat), hats);
+            EXPECT_TRUE(TicksOf(fill, Ride).empty());
+        }
+        EXPECT_EQ(TicksOf(fill, SnareKey), brk);
+        EXPECT_EQ(TicksOf(fill, KickKey), std::set<QWORD>{0}) << "the groove's kick on three";
+        // After the fill, the part it goes to.
+        const auto after = Strokes(passes[c.fillPass + 1]);
+        EXPECT_EQ(TicksOf(after, c.to == PartVariation ? Ride : Hat).size(), 8u);
+        EXPECT_TRUE(TicksOf(after, SnareKey).empty());
+    }
+}
+
+TEST_F(PartsMeet, PercussionLayerWaitsOutACountAndStopsWithTheEnding) {
+    PercOn = true;
+    IntroRequest = true;
+    PlayMeet(PartStandard);
+    ASSERT_TRUE(RenderToHeard(2, 2));
+    EndRequest = true;
+    ASSERT_TRUE(RenderUntil([] { return StreamIsActive() == BASS_ACTIVE_STOPPED; }));
+    const auto passes = Passes(sent, MidiStream.load());
+    ASSERT_EQ(passes.size(), 3u);
+    const auto intro = Strokes(passes[0]), groove = Strokes(passes[1]), ending = Strokes(passes[2]);
+    EXPECT_EQ(TicksOf(intro, Sticks).size(), 4u);
+    EXPECT_TRUE(TicksOf(intro, Tamb).empty()) << "the layer plays over the count";
+    EXPECT_EQ(TicksOf(groove, Tamb).size(), 4u);
+    // The ending's crash on one (shared with the layer) once, the layer's
+    // tambourine on the "and" of one, then the last crash on two and nothing after.
+    EXPECT_EQ(ending.at(0), (std::multiset<int>{KickKey, Crash}));
+    EXPECT_EQ(TicksOf(ending, Tamb), std::set<QWORD>{R / 2});
+    EXPECT_EQ(ending.rbegin()->first, R);
+    EXPECT_EQ(ending.rbegin()->second, std::multiset<int>{Crash});
 }
 
 TEST_F(Engine, TrainerCountsPatternStartsAndHalves) {

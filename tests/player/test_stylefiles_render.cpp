@@ -8,15 +8,16 @@
 #include "catalogue/Lookup.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
-#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
+#include "state/PlayState.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -246,8 +247,8 @@ TEST_F(StyleRender, BeatsAndPassesRunAtTheStylesTempo) {
         for (std::size_t i = 0; i < lights.size(); ++i) {
             counted = counted && lights[i].second == i % beats + 1;
             if (i > 0)
-                worst = std::max(worst, std::fabs(lights[i].first - lights[i - 1].first -
-                                                  c.beatSeconds));
+                worst = std::max(worst,
+                                 std::fabs(lights[i].first - lights[i - 1].first - c.beatSeconds));
         }
         EXPECT_TRUE(counted) << "the lights do not count 1 to " << beats;
         EXPECT_LE(worst, double(Block) / Rate)
@@ -270,5 +271,73 @@ TEST_F(StyleRender, BeatsAndPassesRunAtTheStylesTempo) {
             const double intoPass = std::fmod(half - passStarts[0], passSeconds);
             EXPECT_NEAR(intoPass, passSeconds / 2, 2.0 * c.beatSeconds / def.ppqn);
         }
+    }
+}
+
+TEST_F(StyleRender, PartsThatMeetNeverStrikeAKeyTwiceAndTheEndingSoundsLast) {
+    // Every style with its percussion layer on; a fill asked for after each
+    // beat of the pass in turn (to the variation and back to the standard),
+    // each once the fill before has ended; then the ending. A fill sounds over
+    // the part playing until it is taken, the layer over every part and the
+    // ending's first tick: a key the two strike at one moment sounds once.
+    // The layer stops with the ending, whose last stroke is the last sound.
+    for (const auto& [bank, slot] : DistinctStyles()) {
+        const StyleDef& def = StyleDefs[bank][slot];
+        SCOPED_TRACE(ToUtf8(CellView(def.Name)));
+        const bw::audio::MidiFile mf = ReadStyle(def);
+        std::uint32_t endingLast = 0;
+        for (const auto& e : mf.events)
+            if (e.kind == bw::audio::MidiEvent::Channel && e.status == (0x90 | PartEnding) &&
+                e.data2 > 0)
+                endingLast = std::max(endingLast, e.tick);
+
+        BASS_StreamFree(MidiStream.load()); // the last style's, which the reset forgets
+        ResetPlayState();
+        PercOn = true;
+        ASSERT_TRUE(SelectStyle(bank, slot));
+        // At twice the style's tempo, to keep the run short: the strokes of
+        // one part still lie well over a millisecond apart.
+        SetTempo(2 * Tempo.load());
+        const HSTREAM stream = MidiStream.load();
+        heard.clear();
+        SelectPart(PartStandard);
+        BASS_ChannelFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+        ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+        const long limit = std::lround(60.0 * Rate);
+        auto renderUntil = [&](const std::function<bool()>& done) {
+            for (long f = 0; f < limit; f += Block) {
+                BassOfflineRender(Block, nullptr);
+                if (done()) return true;
+            }
+            return false;
+        };
+        const auto beats = static_cast<std::uint32_t>(PatternBeats.load());
+        for (std::uint32_t beat = 1; beat <= beats; ++beat) {
+            // Beat `beat` heard with no fill asked for or sounding.
+            ASSERT_TRUE(renderUntil([&] {
+                return BeatFlag.exchange(false) && BeatInPattern.load() == beat &&
+                       !PartOn[PartFill].load() && !FillArmed.load();
+            })) << "beat "
+                << beat;
+            RequestFill(beat % 2 == 1 ? PartVariation : PartStandard, false);
+        }
+        ASSERT_TRUE(renderUntil([] { return !PartOn[PartFill].load() && !FillArmed.load(); }));
+        EndRequest = true;
+        ASSERT_TRUE(renderUntil([] { return StreamIsActive() == BASS_ACTIVE_STOPPED; }));
+
+        std::map<int, std::vector<double>> byKey;
+        for (const Heard& h : heard)
+            byKey[h.key].push_back(h.frame);
+        for (auto& [key, frames] : byKey) {
+            std::sort(frames.begin(), frames.end());
+            for (std::size_t i = 1; i < frames.size(); ++i)
+                EXPECT_GT(frames[i] - frames[i - 1], Rate / 1000.0)
+                    << "key " << key << " struck twice at frame " << frames[i];
+        }
+        ASSERT_FALSE(heard.empty());
+        const auto last =
+            std::max_element(heard.begin(), heard.end(),
+                             [](const Heard& a, const Heard& b) { return a.frame < b.frame; });
+        EXPECT_EQ(last->tick, endingLast) << "key " << last->key << " sounds after the ending";
     }
 }
