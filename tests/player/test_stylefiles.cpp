@@ -152,8 +152,10 @@ TEST(StyleFiles, EveryCatalogueRowHasAFileInThePlayersLayout) {
         // play something, and no part is a flat grid of equal hits.
         for (int ch : {0, 1, 4, 6, 8, 10})
             EXPECT_FALSE(velocities[ch].empty()) << "channel " << ch << " is empty";
+        // The fill holds only its breaks, which may be strokes all accented
+        // (punk's four on four); its accents are checked below.
         for (const auto& [ch, v] : velocities) {
-            if (v.size() >= 4) {
+            if (ch != 8 && v.size() >= 4) {
                 EXPECT_GT(*std::max_element(v.begin(), v.end()) -
                               *std::min_element(v.begin(), v.end()),
                           10)
@@ -198,11 +200,21 @@ TEST(StyleFiles, PartsDoWhatTheirButtonsPromise) {
             if (e.tick == last) loudestLast = std::max<int>(loudestLast, e.data2);
         EXPECT_GE(loudestLast, 100) << "the ending's last hit is not accented";
 
-        // The fill drives into the next pass: accented hits in its last two beats.
+        // The fill drives into the next pass: accented hits in its last two
+        // beats. Up to the fill's first stroke after the half (or in the
+        // pass), the part it leaves plays them: the standard, at least.
         if (!r.metro) {
-            bool accentLate = false;
+            const std::uint32_t beats = passEnd / beat;
+            const std::uint32_t from =
+                beats >= 2 * static_cast<std::uint32_t>(r.numerator) ? passEnd / 2 : 0;
+            std::uint32_t breakAt = passEnd;
             for (const MidiEvent& e : ons[8])
-                accentLate = accentLate || (e.tick + 2 * beat >= passEnd && e.data2 >= 100);
+                if (e.tick >= from) breakAt = std::min(breakAt, e.tick);
+            bool accentLate = false;
+            for (int ch : {0, 8})
+                for (const MidiEvent& e : ons[ch])
+                    accentLate = accentLate || (e.tick + 2 * beat >= passEnd && e.data2 >= 100 &&
+                                                (ch == 8 || e.tick < breakAt));
             EXPECT_TRUE(accentLate) << "the fill does not lead back into the groove";
         }
     }

@@ -112,8 +112,10 @@ TEST(PatternBook, PartsInheritReplaceMergeAndRepeat) {
         {"a row of the same key replaces", one, 1, 42, "x.x.x.xx"},
         {"a + row lays over", one, 1, 36, "x...x.x."},
         {"drop removes", one, 1, 38, "........"},
-        {"until keeps what comes before beat 3", one, 8, 42, "x.x....."},
-        {"until lays the fill over the kept hits", one, 8, 38, "..o.~~~o"},
+        // The file's fill starts at its own first stroke: what `until` keeps
+        // is left to the part the fill leaves, which the player keeps playing.
+        {"until's groove is left to the part before", one, 8, 42, "........"},
+        {"the fill's own rows from their first stroke", one, 8, 38, "....~~~o"},
         {"a one-bar row repeats over two bars", two, 0, 42, "x.x.x.x.x.x.x.x."},
         {"a two-bar row plays bar by bar", two, 10, 54, "....x.......o..."},
         {"a short ending lands in the last bar", two, 6, 49, "........X......."},
@@ -124,7 +126,7 @@ TEST(PatternBook, PartsInheritReplaceMergeAndRepeat) {
         EXPECT_EQ(Grid(c.plan, c.channel, c.key, 2), c.grid) << c.what;
 
     // A roll is two strokes inside its step, growing into the accent.
-    EXPECT_EQ(Grid(one, 8, 38, 4), "....o...767676o.");
+    EXPECT_EQ(Grid(one, 8, 38, 4), "........767676o.");
 }
 
 TEST(PatternBook, CountInsFollowTheGroupingOfTheBar) {
@@ -138,13 +140,11 @@ TEST(PatternBook, CountInsFollowTheGroupingOfTheBar) {
         std::string sticks, pickup; // key 31 and key 38 of the intro
     };
     const Case cases[] = {
-        {"4/4 in one bar: every beat, the snare's pickup on the last",
-         "grid 4/4\n", "use count\n38 |............x.xo|\n", "....", 4, "o...x...x.......",
-         "............x.xo"},
+        {"4/4 in one bar: every beat, the snare's pickup on the last", "grid 4/4\n",
+         "use count\n38 |............x.xo|\n", "....", 4, "o...x...x.......", "............x.xo"},
         {"6/8 in two bars: two dotted quarters, then six eighths; a one-bar pickup row is "
          "heard once, on the last eighth",
-         "grid 6/8\nbars 2\n", "use count\n38 |.....o|\n", "......", 1,
-         "o..x..oxxox.",
+         "grid 6/8\nbars 2\n", "use count\n38 |.....o|\n", "......", 1, "o..x..oxxox.",
          "...........o"},
         {"12/8 written in triplets: two dotted quarters, then the eighths",
          "grid 4/4\ncount 1+1+1+1 /3\n", "use count\n38 |...........o|\n", "....", 3,
@@ -152,9 +152,8 @@ TEST(PatternBook, CountInsFollowTheGroupingOfTheBar) {
         {"a compas: its accents on twelve, three, six, eight and ten, then every beat",
          "grid 12/4\nbars 2\ncount 3+3+2+2+2\n", "use count\n", "............", 1,
          "o..x..x.x.x.oxxoxxoxoxox", "........................"},
-        {"2/4 over two bars, the snare's pickup on the last beat",
-         "grid 2/4\nbars 2\n", "use count\n38 |........|....xxxo|\n", "..", 4,
-         "o...x...o.......", "............xxxo"},
+        {"2/4 over two bars, the snare's pickup on the last beat", "grid 2/4\nbars 2\n",
+         "use count\n38 |........|....xxxo|\n", "..", 4, "o...x...o.......", "............xxxo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,8 +173,10 @@ TEST(PatternBook, CountInsFollowTheGroupingOfTheBar) {
 TEST(PatternBook, WrittenFillsBreakBeforeEachEndAndKeepTheTimeLine) {
     // A 3-2 clave over four bars (two cycles) in a 4/4 style: the player can
     // end a fill at the half and at the end, so a one-bar fill breaks in
-    // bars two and four; the bars before keep the groove, and the clave,
-    // a time-line, plays on under the break.
+    // bars two and four, and the clave, a time-line, plays on under the
+    // break. Before the break the file leaves the groove to the part the
+    // fill leaves, which the player keeps sounding: the fill's channel
+    // starts at its first own stroke.
     Book book;
     ASSERT_TRUE(book.Load(R"(
 family c
@@ -202,8 +203,9 @@ fill as c
     StyleSpec plan;
     ASSERT_TRUE(book.Resolve("c.mid", plan, 120, 4)) << book.Error();
     EXPECT_EQ(Grid(plan, 8, 38, 2), "............xxxo............xxxo");
-    EXPECT_EQ(Grid(plan, 8, 42, 2), "x.x.x.x.x.x.....x.x.x.x.x.x.....");
-    EXPECT_EQ(Grid(plan, 8, 75, 2), Grid(plan, 0, 75, 2));
+    EXPECT_EQ(Grid(plan, 8, 42, 2), std::string(32, '.'));
+    EXPECT_EQ(Grid(plan, 0, 75, 2), "x..x..x...x.x...x..x..x...x.x...");
+    EXPECT_EQ(Grid(plan, 8, 75, 2), "............x...............x...");
     EXPECT_EQ(Grid(plan, 4, 75, 2), Grid(plan, 0, 75, 2));
     EXPECT_EQ(Grid(plan, 4, 45, 2), "...............................o");
     // The left-out ending is led in by the fill's last break, moved a bar
@@ -244,6 +246,8 @@ use standard
                           "j.mid j\n"));
     StyleSpec plan;
     ASSERT_TRUE(book.Resolve("j.mid", plan, 100));
+    // A fill with no row of its own is the standard again, written whole.
+    EXPECT_EQ(plan.parts.at(8), plan.parts.at(0));
     // Steps and swing count in ticks of the counted beat, whatever the file's
     // ticks per quarter note (twice the beat's in a meter counted in eighths).
     for (const int division : {480, 960}) {
@@ -256,8 +260,7 @@ use standard
         EXPECT_EQ(mf.length, 4u * 480u);
         std::map<int, std::map<std::uint32_t, int>> byChannel; // channel -> tick -> velocity
         for (const auto& e : mf.events)
-            if (e.kind == bw::audio::MidiEvent::Channel && (e.status & 0xF0) == 0x90 &&
-                e.data2 > 0)
+            if (e.kind == bw::audio::MidiEvent::Channel && (e.status & 0xF0) == 0x90 && e.data2 > 0)
                 byChannel[e.status & 0x0F][e.tick] = e.data2;
         const auto& ride = byChannel[0];
         ASSERT_TRUE(ride.count(0) && ride.count(480) && ride.count(960) && ride.count(1440));
@@ -331,6 +334,8 @@ ending
     EXPECT_EQ(Grid(plan, 6, 38, 1), "..xo....");
     EXPECT_EQ(Grid(plan, 6, 51, 1), "x.......");
     EXPECT_EQ(Grid(plan, 6, 49, 1), "....X...");
+    // A fill written over its whole length is its own groove from the first beat.
+    EXPECT_EQ(Grid(plan, 8, 51, 1), "x.x.x...");
 }
 
 TEST(PatternBook, MistakesInTheTextAreReportedWithTheirLine) {
@@ -354,8 +359,9 @@ TEST(PatternBook, MistakesInTheTextAreReportedWithTheirLine) {
          "family has no intro"},
         {"no fill", head + "42 |x...|\nvariation\n42 |xx..|\nintro\nuse count\n", "a.mid f\n",
          "family has no fill"},
-        {"a grouping that does not fill the bar", "family f\ngrid 4/4\ncount 3+3\nstandard\n42 |x...|\n",
-         "a.mid f\n", "counts 6 beats in a bar of 4"},
+        {"a grouping that does not fill the bar",
+         "family f\ngrid 4/4\ncount 3+3\nstandard\n42 |x...|\n", "a.mid f\n",
+         "counts 6 beats in a bar of 4"},
         {"a shared part of an unknown family", head + "42 |x...|\nfill as nobody\n", "a.mid f\n",
          "patterns.txt:5: unknown family nobody"},
         {"an unknown parent", "family g from nothing\n", "",

@@ -49,6 +49,18 @@ struct Style {
         const std::uint32_t beats = length / static_cast<std::uint32_t>(ppqn);
         return beats >= 2u * static_cast<std::uint32_t>(numerator) ? length / 2 : 0;
     }
+    // The tick of the fill's first stroke in the stretch (the first half or
+    // the rest of the pass) that holds `tick`; the stretch's end when none.
+    std::uint32_t FillStartsFor(std::uint32_t tick) const {
+        const std::uint32_t half = Half();
+        const std::uint32_t from = half && tick >= half ? half : 0;
+        const std::uint32_t to = half && tick < half ? half : length;
+        std::uint32_t first = to;
+        if (auto it = parts.find(8); it != parts.end())
+            for (const Note& n : it->second)
+                if (n.tick >= from && n.tick < to) first = std::min(first, n.tick);
+        return first;
+    }
     std::uint32_t Ticks(int units) const {
         return static_cast<std::uint32_t>(static_cast<long long>(units) * ppqn /
                                           stylegen::UnitsPerBeat);
@@ -97,6 +109,10 @@ const std::vector<Style>& Styles() {
                     if (e.kind == bw::audio::MidiEvent::Channel && (e.status & 0xF0) == 0x90 &&
                         e.data2 > 0)
                         s.parts[e.status & 0x0F].push_back({e.tick, e.data1, e.data2});
+                // A part may strike nothing (a metronome's fill leaves the
+                // whole pass to the part it leaves).
+                for (int channel : {0, 1, 4, 6, 8, 10})
+                    s.parts[channel];
                 out.push_back(std::move(s));
             }
         return out;
@@ -130,6 +146,9 @@ TEST(StyleMusic, TimeLinesPlayOnThroughFillsIntrosAndEndings) {
                 const std::set<std::uint32_t> played = s.Ticks(part, key);
                 for (std::uint32_t t : line) {
                     if (part == Ending && t >= landing) break;
+                    // Up to its first stroke the fill leaves the time to the
+                    // part it follows, which the player keeps sounding.
+                    if (part == Fill && t < s.FillStartsFor(t)) continue;
                     EXPECT_TRUE(played.count(t))
                         << "key " << key << " of channel " << part << " leaves out tick " << t;
                 }

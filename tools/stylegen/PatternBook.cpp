@@ -356,7 +356,7 @@ bool ExpandRow(const Row& row, int beatsPerBar, int firstBar, int bars, std::map
 
 bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
                               const std::string& part, const StyleSpec& plan, int tempo, Hits& out,
-                              int depth) {
+                              int depth, std::set<int>* own) {
     if (depth > 8) return Fail(fam.name, 0, "parts use each other in a circle");
     const int barUnits = plan.beatsPerBar * UnitsPerBeat;
     out.clear();
@@ -370,8 +370,7 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
         if (part == "standard" || part == "variation")
             return Fail(fam.name, 0, "family has no " + part);
         if (part == "perc") return true;
-        if (part == "intro" || part == "fill")
-            return Fail(fam.name, 0, "family has no " + part);
+        if (part == "intro" || part == "fill") return Fail(fam.name, 0, "family has no " + part);
         // ending: the fill leads to a crash with the bass drum on the last bar's one.
         const int last = (plan.bars - 1) * barUnits;
         if (plan.bars > 1 && !LeadIn(fam, variant, plan, tempo, last, out, depth)) return false;
@@ -421,12 +420,12 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
             target.erase(target.lower_bound(from * barUnits), target.end());
         for (auto& [u, c] : hits) {
             target[u] = c;
+            if (own) own->insert(u);
             if (r.key != 31 && u >= passUnits - UnitsPerBeat) pickup = std::min(pickup, u);
         }
     }
     // A count-in stops where the pickup written over it begins.
-    if (counted && out.count(31))
-        out[31].erase(out[31].lower_bound(pickup), out[31].end());
+    if (counted && out.count(31)) out[31].erase(out[31].lower_bound(pickup), out[31].end());
 
     if (part == "fill") {
         // A written fill of w bars breaks in the last w bars before each end
@@ -442,18 +441,42 @@ bool PatternBook::ResolvePart(const Family& fam, const std::string& variant,
                                 " bars is longer than the player lets it play");
             for (auto& [key, hits] : out)
                 hits.erase(hits.lower_bound(spanStart), hits.lower_bound(from));
+            if (own) own->erase(own->lower_bound(spanStart), own->lower_bound(from));
             for (const auto& [key, hits] : standard)
                 for (auto it = hits.lower_bound(spanStart); it != hits.lower_bound(from); ++it)
                     out[key][it->first] = it->second;
             spanStart = end;
         }
     }
-    if ((part == "fill" || part == "intro") &&
-        !KeepTimeline(fam, variant, plan, tempo, out, depth))
+    if ((part == "fill" || part == "intro") && !KeepTimeline(fam, variant, plan, tempo, out, depth))
         return false;
     for (auto it = out.begin(); it != out.end();)
         it = it->second.empty() ? out.erase(it) : std::next(it);
     return true;
+}
+
+void PatternBook::LeaveLeadInToThePart(const StyleSpec& plan, const std::set<int>& own,
+                                       Hits& fill) {
+    // A fill with no row of its own (a metronome's) is the groove again: kept whole.
+    if (own.empty()) return;
+    int spanStart = 0;
+    for (int end : FillEnds(plan)) {
+        // The first own stroke of the stretch that the fill still plays.
+        int breakAt = end;
+        for (auto u = own.lower_bound(spanStart); u != own.end() && *u < end; ++u) {
+            const bool struck = std::any_of(fill.begin(), fill.end(),
+                                            [&](const auto& row) { return row.second.count(*u); });
+            if (struck) {
+                breakAt = *u;
+                break;
+            }
+        }
+        for (auto& [key, hits] : fill)
+            hits.erase(hits.lower_bound(spanStart), hits.lower_bound(breakAt));
+        spanStart = end;
+    }
+    for (auto it = fill.begin(); it != fill.end();)
+        it = it->second.empty() ? fill.erase(it) : std::next(it);
 }
 
 std::vector<int> PatternBook::FillEnds(const StyleSpec& plan) {
@@ -485,8 +508,8 @@ void PatternBook::CountIn(const StyleSpec& plan, Hits& out) {
     }
 }
 
-bool PatternBook::KeepTimeline(const Family& fam, const std::string& variant,
-                               const StyleSpec& plan, int tempo, Hits& out, int depth) {
+bool PatternBook::KeepTimeline(const Family& fam, const std::string& variant, const StyleSpec& plan,
+                               int tempo, Hits& out, int depth) {
     if (fam.timeline.empty()) return true;
     Hits standard;
     if (!ResolvePart(fam, variant, "standard", plan, tempo, standard, depth + 1)) return false;
@@ -575,10 +598,12 @@ bool PatternBook::Resolve(const StyleEntry& entry, int tempo, StyleSpec& out, in
                         " beats in a bar of " + std::to_string(fam.beatsPerBar));
     for (const PartChannel& p : PartChannels) {
         Hits hits;
-        if (!ResolvePart(fam, entry.variant, p.name, out, tempo, hits, 0)) {
+        std::set<int> own;
+        if (!ResolvePart(fam, entry.variant, p.name, out, tempo, hits, 0, &own)) {
             error_ = entry.file + " (" + entry.family + "): " + error_;
             return false;
         }
+        if (p.channel == 8) LeaveLeadInToThePart(out, own, hits);
         out.parts[p.channel] = std::move(hits);
     }
     return true;
@@ -628,10 +653,7 @@ std::vector<std::uint8_t> RenderStyle(const StyleSpec& plan, int ppqn, int tempo
                 // Plain hits lean on the bar's one and on the beats, as a player's hands do.
                 const bool one = unit % barUnits == 0 && !leaning.count(unit / barUnits);
                 if (sym == 'x')
-                    vel += one             ? plan.downbeat
-                           : inBeat == 0   ? 6
-                           : inBeat == 480 ? 0
-                                           : -6;
+                    vel += one ? plan.downbeat : inBeat == 0 ? 6 : inBeat == 480 ? 0 : -6;
                 if (sym != 'X')
                     vel += static_cast<int>(Hash(plan.file, channel, key, unit) % 9) - 4;
                 // Hand percussion sits under the kit: its loud samples would

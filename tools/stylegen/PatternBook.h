@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,9 @@ struct Family {
     int denominator = 4;
     int bars = 1;
     int kit = 0;
-    int swing = 0;   // ticks at 480 per beat added to the off 16ths
-    int swing8 = 0;  // ticks at 480 per beat added to the off 8ths
-    int downbeat = 12; // velocity a plain hit gains on the bar's one
+    int swing = 0;             // ticks at 480 per beat added to the off 16ths
+    int swing8 = 0;            // ticks at 480 per beat added to the off 8ths
+    int downbeat = 12;         // velocity a plain hit gains on the bar's one
     std::vector<int> timeline; // keys every fill and intro keeps as the standard plays them
     std::vector<int> count;    // grouping of the bar in beats of the grid (empty: by meter)
     int countSplit = 1;        // strokes per beat of the grid where the count-in runs on
@@ -98,8 +99,15 @@ public:
 
 private:
     bool Fail(const std::string& where, int line, const std::string& what);
+    // `own`, when given, receives the positions (units) the part's own rows
+    // strike, as opposed to what it takes from another part.
     bool ResolvePart(const Family& fam, const std::string& variant, const std::string& part,
-                     const StyleSpec& plan, int tempo, Hits& out, int depth);
+                     const StyleSpec& plan, int tempo, Hits& out, int depth,
+                     std::set<int>* own = nullptr);
+    // The fill as the file holds it: each stretch the player may play it in
+    // starts at the fill's first own stroke; until then the part it leaves
+    // plays on (the player keeps it). A fill with no own row stays whole.
+    static void LeaveLeadInToThePart(const StyleSpec& plan, const std::set<int>& own, Hits& fill);
     // Where the player ends a fill: the half of a pass holding two of the
     // catalogue's bars, and the end of the pass (units).
     static std::vector<int> FillEnds(const StyleSpec& plan);
