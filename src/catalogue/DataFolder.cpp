@@ -54,6 +54,9 @@ std::optional<std::string> ParseDocumentsLine(std::string_view line, const std::
     }
     bool closed = false;
     for (; i < line.size(); ++i) {
+        // No path holds a NUL: the system would cut the name there and save
+        // somewhere else.
+        if (line[i] == '\0') return std::nullopt;
         if (line[i] == '\\' && i + 1 < line.size()) {
             path += line[++i];
         } else if (line[i] == '"') {
@@ -106,9 +109,11 @@ void InitDataFolder() {
         std::filesystem::create_directories(folder, error);
         if (error) LogPair(u"cannot create data folder", FromUtf8(error.message()));
     }
-    DataFolder = FromUtf8(folder.string());
+    // The path texts keep the folder's bytes as the system gave them: a home
+    // folder whose name is not UTF-8 is the very same folder on every start.
+    DataFolder = PathFromSystem(folder.native());
     auto join = [](const std::filesystem::path& dir, const char* name) {
-        return FromUtf8((dir / name).string());
+        return PathFromSystem((dir / name).native());
     };
     OptionsFile = join(folder, "bwopt.ini");
     UserBankFile = {join(folder, "userbank.ini"), join(folder, "userbank2.ini"),

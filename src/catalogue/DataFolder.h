@@ -6,7 +6,8 @@
 #include <array>
 #include <string>
 
-// Set by InitDataFolder; interface thread only.
+// Path texts (catalogue/Utf.h) keeping the system's bytes; PathOf gives the
+// file-system path. Set by InitDataFolder; interface thread only.
 extern std::u16string DataFolder;
 extern std::u16string OptionsFile;
 extern std::array<std::u16string, 4> UserBankFile; // banks 0..3: "USER 1" to "USER 4"
@@ -16,6 +17,7 @@ std::string HomeFolder();
 
 // The documents folder as the desktop reports it: XDG_DOCUMENTS_DIR of
 // user-dirs.dirs (in $XDG_CONFIG_HOME, else ~/.config), else ~/Documents.
+// Bytes as the system gives them; a line holding a NUL is not valid.
 std::string DocumentsFolder();
 
 // Sets DataFolder, OptionsFile and UserBankFile and creates the data folder

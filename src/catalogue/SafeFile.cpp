@@ -68,13 +68,24 @@ bool RenameIfFree(const std::filesystem::path& from, const std::filesystem::path
 } // namespace
 
 std::filesystem::path PathOf(std::u16string_view text) {
-    return std::filesystem::path(ToUtf8(text));
+    return std::filesystem::path(PathToSystem(text));
 }
 
 std::filesystem::path TempPathFor(const std::filesystem::path& file) {
     std::filesystem::path temp = file;
-    temp += ".tmp";
+    temp += ".tmp-";
     return temp;
+}
+
+bool TempFileLeft(const std::filesystem::path& file) {
+    const std::string prefix = TempPathFor(file).filename().string();
+    std::error_code error;
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) return true;
+    }
+    return false;
 }
 
 void IgnoreFileSizeSignal() {
@@ -86,10 +97,14 @@ bool WriteFileSafely(const std::filesystem::path& file, std::span<const std::uin
     const std::optional<std::filesystem::path> resolved = SaveTarget(file);
     if (!resolved) return false;
     const std::filesystem::path& target = *resolved;
-    const std::filesystem::path temp = TempPathFor(target);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // mkostemp creates the file with O_EXCL under a name nothing had: a link,
+    // a pipe or a second instance's save at a temporary name is never
+    // opened, let alone written through.
+    std::string temp = TempPathFor(target).string() + "XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     struct stat old {};
+    // A new file stays readable by its owner only, as mkostemp made it.
     if (::stat(target.c_str(), &old) == 0)
         ::fchmod(fd, old.st_mode & 07777); // keep the permissions the file had
     bool ok = WriteAll(fd, bytes.data(), bytes.size());

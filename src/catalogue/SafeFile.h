@@ -10,11 +10,16 @@
 #include <span>
 #include <string_view>
 
-// The file-system path of one of the program's UTF-16 path texts.
+// The file-system path of one of the program's path texts: the very bytes
+// the system gave (catalogue/Utf.h), also where they are not UTF-8.
 std::filesystem::path PathOf(std::u16string_view text);
 
-// The temporary name a save of `file` writes first: "<file>.tmp".
+// The beginning of the temporary names a save of `file` writes first:
+// "<file>.tmp-" followed by six characters no other file has.
 std::filesystem::path TempPathFor(const std::filesystem::path& file);
+
+// Whether any temporary file of a save of `file` is left beside it.
+bool TempFileLeft(const std::filesystem::path& file);
 
 // A write beyond the file-size limit fails with EFBIG like any other failed
 // write, instead of the signal ending the program. Process-wide; every
@@ -22,9 +27,11 @@ std::filesystem::path TempPathFor(const std::filesystem::path& file);
 void IgnoreFileSizeSignal();
 
 // Replaces `file` with `bytes`. A link stays a link: the file it points to
-// is written (created when it does not exist yet). False when anything
-// failed; the previous file, if any, is then untouched and the temporary
-// file removed.
+// is written (created when it does not exist yet). The temporary file is
+// always created fresh under a name nothing had, so a link, a pipe or another
+// program's save at a temporary name is never written through. False when
+// anything failed; the previous file, if any, is then untouched and the
+// temporary file removed.
 bool WriteFileSafely(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
 // Moves a damaged file aside, so that the user's data can still be

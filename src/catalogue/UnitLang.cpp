@@ -52,6 +52,7 @@ std::u16string MsgTextCut;
 std::u16string MsgEntryWithoutStyle;
 std::u16string MsgBankDamaged;
 std::u16string MsgBankUnreadable;
+std::u16string MsgBankChangedOnDisk;
 
 namespace {
 
@@ -213,6 +214,9 @@ const Wording Wordings[] = {
     {&MsgBankUnreadable,
      u"Cannot read a user bank file. It is left as it is, and its bank is not saved until Bellwick can read it:",
      u"Impossibile leggere un file dei banchi utente. Il file resta com'è e il suo banco non sarà salvato finché Bellwick non potrà leggerlo:"},
+    {&MsgBankChangedOnDisk,
+     u"A user bank file was changed by another program. Its entries are kept and shown, and only your change is saved into it:",
+     u"Un file dei banchi utente è stato modificato da un altro programma. Le sue posizioni sono conservate e mostrate, e vi è salvata solo la tua modifica:"},
 };
 // clang-format on
 

@@ -58,6 +58,7 @@ extern std::u16string MsgTextCut;           // the end line of a text shown only
 extern std::u16string MsgEntryWithoutStyle; // a user entry names an empty style place
 extern std::u16string MsgBankDamaged;       // followed by a line with the backup's path
 extern std::u16string MsgBankUnreadable;    // followed by a line with the bank file's path
+extern std::u16string MsgBankChangedOnDisk; // followed by a line with the bank file's path
 
 // The first entry of the desktop's preferred languages as a tag such as
 // "it-IT" or "en": the first entry of LANGUAGE, else LC_ALL, LC_MESSAGES,

@@ -80,9 +80,14 @@ void ClearUserBank(int Bank);
 // saved over it for the rest of the run.
 void LoadUserBank(int Bank);
 
-// Interface thread. Writes the whole bank to its file; on failure, or for a
-// bank whose file could not be read at start, shows "ERROR :Cannot save
-// users" and the previous file stays as it was.
+// Interface thread. Writes the bank to its file; on failure, or for a bank
+// whose file could not be read at start, shows "ERROR :Cannot save users"
+// and the previous file stays as it was. The file is read again first, under
+// a lock on the data folder that every instance's save takes: only the
+// entries changed here since the file was last read or written replace its
+// entries, so a second instance on the same folder, or a file put back from
+// a backup meanwhile, loses nothing. When the file held other entries, the
+// bank takes them too and MsgBankChangedOnDisk says so.
 void SaveUserBank(int Bank);
 
 // Interface thread. Stores the current style and playback state into the

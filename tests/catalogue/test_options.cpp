@@ -245,9 +245,12 @@ TEST_F(OptionsFileTest, ADanglingLinkIsKeptAndItsFileWritten) {
 TEST_F(OptionsFileTest, FailedSaveReportsAndKeepsThePreviousFile) {
     SaveOptions();
     ASSERT_TRUE(messages.shown.empty());
-    fs::create_directory(TempPathFor(file));
     Volume = 55;
-    SaveOptions();
+    {
+        IgnoreFileSizeSignal();
+        ScopedFileSizeLimit full(10);
+        SaveOptions();
+    }
     EXPECT_EQ(messages.shown, std::vector<std::u16string>{u"ERROR :Cannot save Options"});
     EXPECT_EQ(ReadAllBytes(file), FreshFile);
     EXPECT_EQ(Volume, 55); // memory keeps the new value

@@ -326,7 +326,7 @@ TEST_F(UserBanksTest, FileSizeLimitDuringASaveIsAnOrdinaryFailure) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure must be shown";
     EXPECT_EQ(ReadAllBytes(BankFile(0)), saved);
-    EXPECT_FALSE(fs::exists(TempPathFor(BankFile(0))));
+    EXPECT_FALSE(TempFileLeft(BankFile(0)));
 }
 
 TEST_F(UserBanksTest, LongerFileLoadsOneBankAndTheNextSaveShortensIt) {
@@ -358,11 +358,98 @@ TEST_F(UserBanksTest, SavingOneBankTouchesOnlyItsFile) {
 TEST_F(UserBanksTest, FailedSaveReportsAndKeepsThePreviousFile) {
     RenameUserEntry(0, 0, u"Kept");
     const auto saved = ReadAllBytes(BankFile(0));
-    fs::create_directory(TempPathFor(BankFile(0)));
-    RenameUserEntry(0, 0, u"Lost");
+    {
+        IgnoreFileSizeSignal();
+        ScopedFileSizeLimit full(10);
+        RenameUserEntry(0, 0, u"Lost");
+    }
     EXPECT_EQ(messages.shown, std::vector<std::u16string>{u"ERROR :Cannot save users"});
     EXPECT_EQ(ReadAllBytes(BankFile(0)), saved);
     EXPECT_EQ(CellView(UserBanks[0][0].Name), u"Lost"); // memory keeps the change
+}
+
+// The name of one entry as the bank's file holds it now.
+std::u16string NameInFile(const fs::path& file, int slot) {
+    const auto bytes = ReadAllBytes(file);
+    if (bytes.size() != UserBankSize) return u"(no whole bank)";
+    const UserDef entry = DecodeUserDef(
+        std::span<const std::uint8_t, UserDefSize>(bytes.data() + slot * UserDefSize, UserDefSize));
+    return std::u16string(CellView(entry.Name));
+}
+
+// Two instances on the same data folder, both started before either saved,
+// rename entries of one bank at the same time, forty times each; then a
+// third, whose bank is older than both, saves one more. Every instance's last
+// entry is in the file, no save failed, and the third shows what the others
+// saved, with a word that the file had changed.
+TEST_F(UserBanksTest, InstancesSavingTheSameBankKeepEachOthersEntries) {
+    std::vector<pid_t> children;
+    for (const int slot : {0, 4}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            RecordingMessages seen;
+            ScopedMessageSink childSink(&seen);
+            for (int i = 0; i < 40; ++i)
+                RenameUserEntry(0, slot,
+                                u"slot " + FromUtf8(std::to_string(slot)) + u" save " +
+                                    FromUtf8(std::to_string(i)));
+            for (const auto& text : seen.shown)
+                if (!text.starts_with(MsgBankChangedOnDisk)) _exit(1);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "a save failed";
+    }
+    EXPECT_EQ(NameInFile(BankFile(0), 0), u"slot 0 save 39");
+    EXPECT_EQ(NameInFile(BankFile(0), 4), u"slot 4 save 39");
+
+    RenameUserEntry(0, 7, u"third");
+    EXPECT_EQ(NameInFile(BankFile(0), 0), u"slot 0 save 39");
+    EXPECT_EQ(NameInFile(BankFile(0), 4), u"slot 4 save 39");
+    EXPECT_EQ(NameInFile(BankFile(0), 7), u"third");
+    EXPECT_EQ(CellView(UserBanks[0][4].Name), u"slot 4 save 39");
+    EXPECT_EQ(messages.shown,
+              std::vector<std::u16string>{MsgBankChangedOnDisk + u"\r\n" + UserBankFile[0]});
+}
+
+// A bank file put back from a backup (or synced from another machine) while
+// the program runs: the next save writes only the entry it changed into the
+// restored file, whose entries stay; an entry saved here before the restore
+// counts as the file has it now.
+TEST_F(UserBanksTest, AFileReplacedWhileRunningIsNotWrittenOverWithStaleEntries) {
+    RenameUserEntry(1, 0, u"before the restore");
+    std::vector<std::uint8_t> backup(UserBankSize);
+    for (int slot = 0; slot < UserSlotCount; ++slot) {
+        UserDef entry = UserBanks[1][slot];
+        WriteCell(entry.Name, slot >= 10 && slot <= 20
+                                  ? u"restored " + FromUtf8(std::to_string(slot))
+                                  : std::u16string(u"User empty"));
+        EncodeUserDef(entry, std::span<std::uint8_t, UserDefSize>(
+                                 backup.data() + slot * UserDefSize, UserDefSize));
+    }
+    WriteAllBytes(BankFile(1), backup);
+    messages.shown.clear();
+
+    RenameUserEntry(1, 1, u"after the restore");
+    for (int slot = 10; slot <= 20; ++slot) {
+        EXPECT_EQ(NameInFile(BankFile(1), slot), u"restored " + FromUtf8(std::to_string(slot)));
+        EXPECT_EQ(CellView(UserBanks[1][slot].Name), NameInFile(BankFile(1), slot));
+    }
+    EXPECT_EQ(NameInFile(BankFile(1), 1), u"after the restore");
+    EXPECT_EQ(NameInFile(BankFile(1), 0), u"User empty");
+    EXPECT_EQ(messages.shown,
+              std::vector<std::u16string>{MsgBankChangedOnDisk + u"\r\n" + UserBankFile[1]});
+    // Nothing changed outside since: the next save says nothing.
+    messages.shown.clear();
+    RenameUserEntry(1, 2, u"once more");
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(NameInFile(BankFile(1), 15), u"restored 15");
 }
 
 TEST(UserEntry, EntriesOutsideTheCatalogueCountAsEmpty) {

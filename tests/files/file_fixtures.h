@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <stdlib.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -75,4 +76,23 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Writes beyond `bytes` fail with EFBIG while it lives (the disk filling up);
+// only the soft limit is lowered, so it can be put back also without
+// privileges. Whoever writes must ignore SIGXFSZ, as the program's saves do.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        if (::getrlimit(RLIMIT_FSIZE, &old_) != 0) throw std::runtime_error("getrlimit failed");
+        rlimit tiny = old_;
+        tiny.rlim_cur = bytes;
+        if (::setrlimit(RLIMIT_FSIZE, &tiny) != 0) throw std::runtime_error("setrlimit failed");
+    }
+    ~ScopedFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
 };
