@@ -202,6 +202,18 @@ int CopyData(int in, int out, std::uint64_t size, CopyWatch* watch) {
     return 0;
 }
 
+// Gives `from` the name `to` unless something has that name already.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace flag: link and unlink keeps the
+    // promise for files.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 } // namespace
 
 void CopyNoReplace(std::u16string_view source, std::u16string_view target, CopyWatch* watch) {
@@ -213,13 +225,25 @@ void CopyNoReplace(std::u16string_view source, std::u16string_view target, CopyW
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) Fail("cannot copy", source, target, errno);
     if (!S_ISREG(info.st_mode)) Fail("cannot copy", source, target, EISDIR);
-    // O_EXCL: an existing target (or a link in its place) is never written.
-    Fd out(::open(target8.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+    // An existing target (or a link in its place) is never written.
+    struct stat existing {};
+    if (::lstat(target8.c_str(), &existing) == 0) Fail("cannot copy", source, target, EEXIST);
+    // The copy is written under a fresh hidden name in the target folder and
+    // gets its own name only once complete: a copy cut short (the program
+    // killed, the machine off) never leaves a file under the final name. The
+    // name's random end matches none of the browser's masks.
+    const std::size_t slash = target8.rfind('/');
+    std::string temp = target8.substr(0, slash + 1) + "." + target8.substr(slash + 1) + ".XXXXXX";
+    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
     if (out.get() < 0) Fail("cannot copy", source, target, errno);
-    int err = CopyData(in.get(), out.get(), static_cast<std::uint64_t>(info.st_size), watch);
+    int err = ::fchmod(out.get(), info.st_mode & 07777) == 0 ? 0 : errno;
+    if (err == 0)
+        err = CopyData(in.get(), out.get(), static_cast<std::uint64_t>(info.st_size), watch);
+    if (err == 0 && ::fsync(out.get()) != 0) err = errno;
     if (err == 0 && ::close(out.release()) != 0) err = errno;
+    if (err == 0 && !RenameNoReplace(temp, target8)) err = errno;
     if (err != 0) {
-        ::unlink(target8.c_str());
+        ::unlink(temp.c_str());
         Fail("cannot copy", source, target, err);
     }
 }

@@ -40,8 +40,10 @@ struct CopyWatch {
 };
 
 // Copies a regular file to `target`, which must not exist yet. Holes of a
-// sparse file stay holes where the file systems keep them. A partly written
-// target is removed again.
+// sparse file stay holes where the file systems keep them. The copy is
+// written under a hidden temporary name in the target folder and renamed
+// when complete, so `target` only ever appears whole; a failed copy removes
+// its temporary file.
 void CopyNoReplace(std::u16string_view source, std::u16string_view target,
                    CopyWatch* watch = nullptr);
 

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -187,6 +191,58 @@ TEST_F(FilesTest, AGivenUpCopyOrMoveLeavesOnlyTheSource) {
                  fs::filesystem_error);
     EXPECT_FALSE(fs::exists(shm));
     EXPECT_EQ(fs::file_size(root_ / "take.wav"), std::uintmax_t{3} << 20);
+}
+
+// A copy (a paste, or a move to another file system) cut short by the end
+// of the program: nothing is left under the final name, and a move keeps its
+// source. The copy runs in a child process that the file-size limit kills
+// half-way, as the signal's default action does.
+TEST_F(FilesTest, ACopyKilledHalfWayLeavesNothingUnderTheFinalName) {
+    Write("take.wav", std::string(4 << 20, 'd'));
+    fs::create_directories(root_ / "b");
+    const fs::path shm = "/dev/shm/browser_kill_" + std::to_string(::getpid());
+    struct stat a {
+    }, b{};
+    const bool otherFileSystem =
+        ::stat("/dev/shm", &a) == 0 && ::stat(root_.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+    struct Case {
+        const char* what;
+        bool move;
+        fs::path target;
+    };
+    std::vector<Case> cases{{"paste", false, root_ / "b/take.wav"}};
+    if (otherFileSystem) cases.push_back({"move across file systems", true, shm});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            rlimit limit{1 << 20, 1 << 20};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+            try {
+                if (c.move)
+                    MoveNoReplace(P("take.wav"), FromUtf8(c.target.string()));
+                else
+                    CopyNoReplace(P("take.wav"), FromUtf8(c.target.string()));
+            } catch (const std::exception&) {
+                _exit(2);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+        EXPECT_FALSE(fs::exists(c.target));
+        EXPECT_EQ(fs::file_size(root_ / "take.wav"), std::uintmax_t{4} << 20);
+    }
+    // The hidden remains of the killed copy in the other file system.
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ignored))
+        if (entry.path().filename().string().starts_with("." + shm.filename().string()))
+            fs::remove(entry.path(), ignored);
 }
 
 TEST_F(FilesTest, APasteCountsWhatWorkedAndEndsAtTheWhole) {
