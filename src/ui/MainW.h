@@ -336,8 +336,13 @@ public:
         void Navigate(const QString& url);
         QString Url() const { return url_; }
         View Shown() const { return shown_; }
+        // An HTML page is laid out on a worker before it is shown; true
+        // until then (the view is empty meanwhile).
+        bool PagePending() const;
 
     private:
+        // The page is not shown: the notice names it instead.
+        void RefusePage();
         struct Views;
         std::unique_ptr<Views> views_;
         QString url_;

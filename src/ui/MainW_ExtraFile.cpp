@@ -9,6 +9,7 @@
 #include "files/RegularFile.h"
 #include "state/PlayState.h"
 #include "ui/Dialogs.h"
+#include "ui/SafePage.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QStackedLayout>
 #include <QStringDecoder>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -266,7 +268,29 @@ struct TFormMain::TWebBrowser::Views {
     std::unique_ptr<QFile> pdfFile; // what pdfDoc reads, open while it is shown
     QPdfView* pdf = nullptr;
     QLabel* notice = nullptr;
+    // The text view's document: a page's pictures and style sheets come
+    // only through it.
+    SafePageDocument* page = nullptr;
+    // A page being laid out on the worker first: its number, and how long
+    // the view waits for it.
+    int pageRequest = 0;
+    QTimer* pageWait = nullptr;
 };
+
+namespace {
+
+// A page still not laid out on the worker after this long is not shown.
+constexpr int PageWaitMs = 2000;
+
+// The folder of a path text, as the system's bytes.
+std::string FolderOf(const QString& path) {
+    const std::string bytes = PathToSystem(U(path));
+    const std::size_t slash = bytes.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : bytes.substr(0, slash);
+}
+
+} // namespace
 
 TFormMain::TWebBrowser::TWebBrowser(QWidget* parent)
     : QWidget(parent), views_(std::make_unique<Views>()) {
@@ -280,6 +304,12 @@ TFormMain::TWebBrowser::TWebBrowser(QWidget* parent)
     v.text->setOpenLinks(false);
     v.text->setOpenExternalLinks(false);
     v.text->setStyleSheet("QTextBrowser { background: white; color: black; border: none; }");
+    v.page = new SafePageDocument({}, v.text);
+    v.text->setDocument(v.page);
+    v.pageWait = new QTimer(this);
+    v.pageWait->setSingleShot(true);
+    v.pageWait->setInterval(PageWaitMs);
+    connect(v.pageWait, &QTimer::timeout, this, [this] { RefusePage(); });
     v.pdfDoc = new QPdfDocument(this);
     v.pdf = new QPdfView(this);
     v.pdf->setObjectName("WebBrowserPdf");
@@ -306,7 +336,10 @@ TFormMain::TWebBrowser::~TWebBrowser() {
 void TFormMain::TWebBrowser::Navigate(const QString& url) {
     auto& v = *views_;
     url_ = url;
+    ++v.pageRequest; // a page still on the worker is no longer wanted
+    v.pageWait->stop();
     v.text->clear();
+    v.page->SetLoaded({});
     v.pdfDoc->close();
     v.pdfFile.reset();
     static const QString scheme = "file://";
@@ -325,15 +358,36 @@ void TFormMain::TWebBrowser::Navigate(const QString& url) {
         shown_ = View::Pdf;
         v.stack->setCurrentWidget(v.pdf);
     } else if (EndsWithAny(upper, 4, {u"HTML"})) {
-        v.text->document()->setMetaInformation(QTextDocument::DocumentUrl,
-                                               QUrl::fromLocalFile(path).toString());
-        v.text->setSearchPaths({QFileInfo(path).absolutePath()});
         bool cut = false;
         QString html = ReadText(path, PageShownAtMost, cut);
         if (cut) html += "<hr><p>" + Q(MsgTextCut).toHtmlEscaped() + "</p>";
-        v.text->setHtml(html);
-        shown_ = View::Text;
-        v.stack->setCurrentWidget(v.text);
+        if (PageNestsTooDeep(html)) {
+            RefusePage();
+            return;
+        }
+        // Laid out on the worker first; the view shows nothing meanwhile
+        // and the window goes on answering.
+        shown_ = View::Empty;
+        v.stack->setCurrentWidget(v.empty);
+        const int request = v.pageRequest;
+        const std::string folder = FolderOf(path);
+        v.pageWait->start();
+        TryPageLayout(this, html, folder, v.text->font(),
+                      std::max(200, v.text->viewport()->width()),
+                      [this, request, folder, html](PageTrial trial) {
+                          auto& views = *views_;
+                          if (request != views.pageRequest) return; // another file since
+                          if (!trial.fits) {
+                              RefusePage();
+                              return;
+                          }
+                          views.pageWait->stop();
+                          views.page->SetPageFolder(folder);
+                          views.page->SetLoaded(std::move(trial.resources));
+                          views.text->setHtml(html);
+                          shown_ = View::Text;
+                          views.stack->setCurrentWidget(views.text);
+                      });
     } else if (EndsWithAny(upper, 3, {u"TXT", u"RFT"})) {
         bool cut = false;
         QString text = BreakLongLines(ReadText(path, TextShownAtMost, cut));
@@ -346,6 +400,20 @@ void TFormMain::TWebBrowser::Navigate(const QString& url) {
         shown_ = View::Unsupported;
         v.stack->setCurrentWidget(v.notice);
     }
+}
+
+void TFormMain::TWebBrowser::RefusePage() {
+    auto& v = *views_;
+    ++v.pageRequest;
+    v.pageWait->stop();
+    const QString path = url_.mid(QStringLiteral("file://").size());
+    v.notice->setText(Q(MsgDocumentNotShown) + QLatin1Char('\n') + DisplayName(path));
+    shown_ = View::Unsupported;
+    v.stack->setCurrentWidget(v.notice);
+}
+
+bool TFormMain::TWebBrowser::PagePending() const {
+    return views_->pageWait->isActive();
 }
 
 // ---------------------------------------------------------------------------

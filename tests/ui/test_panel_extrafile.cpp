@@ -4,6 +4,7 @@
 #include "test_windows_env.h"
 
 #include "catalogue/Utf.h"
+#include "files/file_fixtures.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -14,10 +15,12 @@
 #include <QPdfWriter>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -170,6 +173,7 @@ TEST_F(ExtraPanel, DocumentsOpenInTheViewAfterTheTimer) {
         EXPECT_TRUE(main->TimerWeb->isActive());
         EXPECT_EQ(main->TimerWeb->interval(), 200);
         main->TimerWebTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(!main->WebBrowser1->PagePending(), 5000);
         EXPECT_FALSE(main->TimerWeb->isActive());
         EXPECT_TRUE(Shown(main->WebBrowser1));
         EXPECT_EQ(main->WebBrowser1->Url(), "file://" + Q(c.path));
@@ -201,15 +205,25 @@ TEST_F(ExtraPanel, LargeTextShowsItsBeginningAndSaysItWasCut) {
     while (big.size() < 5 * 1024 * 1024)
         big += line;
     big += "\xc3\xa9 the end"; // an "e acute" in UTF-8 past the cut
+    // A page's words cost far more to lay out than a text's lines: this one
+    // is mostly blank lines, which cost next to nothing.
+    const QByteArray page = "<p>" + line + "</p>" + QByteArray(5 * 1024 * 1024, '\n') + big;
     auto* text = main->WebBrowser1->findChild<QTextBrowser*>("WebBrowserText");
     ASSERT_NE(text, nullptr);
-    for (const char* name : {"big.txt", "big.html"}) {
-        SCOPED_TRACE(name);
-        Attach(TextFile(name, big));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        qsizetype atLeast; // characters shown
+    };
+    for (const Case& c : {Case{"big.txt", big, 200 * 1024}, Case{"big.html", page, 99}}) {
+        SCOPED_TRACE(c.name);
+        Attach(TextFile(c.name, c.bytes));
         main->TimerWebTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(!main->WebBrowser1->PagePending(), 5000);
+        EXPECT_EQ(main->WebBrowser1->Shown(), View::Text);
         const QString shown = text->toPlainText();
         EXPECT_LE(shown.size(), 2 * 1024 * 1024 + 200);
-        EXPECT_GT(shown.size(), 200 * 1024);
+        EXPECT_GT(shown.size(), c.atLeast);
         EXPECT_TRUE(shown.startsWith("aaaa"));
         EXPECT_TRUE(shown.trimmed().endsWith(Q(MsgTextCut))) << shown.right(80).toStdString();
         EXPECT_FALSE(shown.contains("the end"));
@@ -218,6 +232,91 @@ TEST_F(ExtraPanel, LargeTextShowsItsBeginningAndSaysItWasCut) {
     Attach(TextFile("small.txt", big.left(2 * 1024 * 1024)));
     main->TimerWebTimer();
     EXPECT_FALSE(text->toPlainText().contains(Q(MsgTextCut)));
+}
+
+// Pages built to hurt the window: nested past what layout can take (a stack
+// overflow at 8000 tables, minutes at 21), a page of the size limit nested
+// all the way down, and one whose one paragraph takes long to lay out. None
+// is laid out on the window's thread: each is named by the notice instead,
+// and the window goes on answering meanwhile.
+TEST_F(ExtraPanel, PagesThatWouldHurtTheWindowAreNotShown) {
+    QByteArray deepTables;
+    for (int i = 0; i < 8000; ++i)
+        deepTables += "<table><tr><td>";
+    QByteArray slowTables;
+    for (int i = 0; i < 21; ++i)
+        slowTables += "<table><tr><td>";
+    slowTables += "x";
+    QByteArray deepBlocks;
+    while (deepBlocks.size() < 256 * 1024 - 16)
+        deepBlocks += "<div><ul>";
+    QByteArray longParagraph;
+    while (longParagraph.size() < 256 * 1024 - 16)
+        longParagraph += "drum ";
+    struct Case {
+        const char* name;
+        QByteArray page;
+    };
+    const Case cases[] = {{"deep-tables.html", deepTables},
+                          {"slow-tables.html", slowTables},
+                          {"deep-blocks.html", deepBlocks},
+                          {"long-paragraph.html", longParagraph}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attach(TextFile(c.name, c.page));
+        main->TimerWebTimer();
+        bool answered = false;
+        QTimer::singleShot(0, [&] { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->WebBrowser1->PagePending(), 5000);
+        EXPECT_EQ(main->WebBrowser1->Shown(), View::Unsupported);
+        auto* notice = main->WebBrowser1->findChild<QLabel*>("WebBrowserNotice");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->text().startsWith(Q(MsgDocumentNotShown)));
+        EXPECT_TRUE(notice->text().endsWith(c.name));
+    }
+}
+
+// What a page names is read only as a regular file of bounded size: a
+// device that never ends, a pipe that blocks, a file too big or a picture
+// too large give an empty picture or style sheet, and the page itself is
+// shown; a picture beside the page is.
+TEST_F(ExtraPanel, APagesPicturesAndStyleSheetsAreReadOnlyAsBoundedFiles) {
+    const std::u16string picture = Picture("ok.png");
+    WatchedFifo pipe(QFile::encodeName(dir + "/pipe.png").toStdString());
+    {
+        std::ofstream sparse(QFile::encodeName(dir + "/huge.png").toStdString());
+        sparse.seekp(64 << 20);
+        sparse.put('x');
+    }
+    QImage(20000, 1000, QImage::Format_Mono).save(dir + "/large.png", "PNG");
+    const QByteArray page = "<html><head><link rel=stylesheet href=\"/dev/zero\">"
+                            "<link rel=stylesheet href=\"pipe.css\"></head><body>"
+                            "<p>Set list</p><img src=\"/dev/zero\"><img src=\"pipe.png\">"
+                            "<img src=\"huge.png\"><img src=\"large.png\"><img src=\"ok.png\">"
+                            "<img src=\"" +
+                            QFile::encodeName(Q(picture)) + "\"></body></html>";
+    WatchedFifo cssPipe(QFile::encodeName(dir + "/pipe.css").toStdString());
+    Attach(TextFile("page.html", page));
+    main->TimerWebTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(!main->WebBrowser1->PagePending(), 5000);
+    ASSERT_EQ(main->WebBrowser1->Shown(), View::Text);
+    EXPECT_FALSE(pipe.readerWaited());
+    EXPECT_FALSE(cssPipe.readerWaited());
+    auto* text = main->WebBrowser1->findChild<QTextBrowser*>("WebBrowserText");
+    EXPECT_TRUE(text->toPlainText().contains("Set list"));
+    auto pictureSize = [&](const char* src) {
+        return qvariant_cast<QImage>(
+                   text->document()->resource(QTextDocument::ImageResource, QUrl(src)))
+            .size();
+    };
+    for (const char* refused : {"/dev/zero", "pipe.png", "huge.png", "large.png"})
+        EXPECT_EQ(pictureSize(refused), QSize(1, 1)) << refused;
+    EXPECT_EQ(pictureSize("ok.png"), QSize(64, 48));
+    EXPECT_EQ(text->document()->resource(QTextDocument::StyleSheetResource, QUrl("/dev/zero")),
+              QVariant(QString()));
+    text->viewport()->repaint(); // drawing asks for the pictures again
+    EXPECT_FALSE(pipe.readerWaited());
 }
 
 // A text of one long line is shown in lines the view can lay out at once;
