@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -144,6 +145,8 @@ TEST_F(RenderTool, ABrokenStyleFileIsNamedForWhatIsWrong) {
     // The tool reads the styles next to itself: a copy of it beside broken ones.
     const fs::path tool = dir.path() / "bw_render";
     fs::copy_file(BW_RENDER_PATH, tool);
+    fs::create_symlink(fs::path(BW_RENDER_PATH).parent_path() / "sbankdrum.dat",
+                       dir.path() / "sbankdrum.dat");
     fs::create_directory(dir.path() / "styles");
     // A header, then a track that says 256 bytes and holds two.
     static const char CutShort[] = "MThd\0\0\0\6\0\0\0\1\0\x60"
@@ -168,6 +171,76 @@ TEST_F(RenderTool, ABrokenStyleFileIsNamedForWhatIsWrong) {
         EXPECT_EQ(run.exit, 1);
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
+    }
+}
+
+// What the tool cannot do is said, with an exit code that is not 0: a log
+// or a WAV file that cannot be written whole (a full disk), a script file
+// that is a folder or a pipe.
+TEST_F(RenderTool, WhatCannotBeWrittenOrReadIsSaid) {
+    const std::string wav = (dir.path() / "out.wav").string();
+    const std::string log = (dir.path() / "log.txt").string();
+    fs::create_directory(dir.path() / "folder.txt");
+    WatchedFifo pipe(dir.path() / "pipe.txt");
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"--out", "/dev/full"}, 1, "cannot write /dev/full"},
+        {{"--out", wav, "--log", "/dev/full"}, 1, "cannot write /dev/full"},
+        {{"--out", wav, "--script-file", (dir.path() / "folder.txt").string()},
+         2,
+         "cannot read the script file"},
+        {{"--out", wav, "--script-file", (dir.path() / "pipe.txt").string()},
+         2,
+         "cannot read the script file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = {"--style", "1:0", "--passes", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = RunTool(BW_RENDER_PATH, args, dir.path());
+        EXPECT_EQ(run.exit, c.exit) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(pipe.readerWaited());
+}
+
+// A drum font the tool cannot use (missing, empty, not a sound font, cut to
+// half its length) is said and fails the run, instead of a silent WAV.
+TEST_F(RenderTool, AnUnusableDrumFontIsSaid) {
+    const fs::path tool = dir.path() / "bw_render";
+    fs::copy_file(BW_RENDER_PATH, tool);
+    fs::create_symlink(fs::path(BW_RENDER_PATH).parent_path() / "styles", dir.path() / "styles");
+    const fs::path realFont = fs::path(BW_RENDER_PATH).parent_path() / "sbankdrum.dat";
+    std::string font;
+    {
+        std::ifstream in(realFont, std::ios::binary);
+        font.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(font.size(), 1000u);
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    struct Case {
+        const char* what;
+        std::optional<std::string> bytes; // nothing: no file
+    };
+    const Case cases[] = {{"missing", std::nullopt},
+                          {"empty", std::string()},
+                          {"random", noise},
+                          {"half", font.substr(0, font.size() / 2)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir.path() / "sbankdrum.dat");
+        if (c.bytes) std::ofstream(dir.path() / "sbankdrum.dat", std::ios::binary) << *c.bytes;
+        const ToolRun run = RunTool(
+            tool, {"--style", "1:0", "--passes", "1", "--out", (dir.path() / "out.wav").string()},
+            dir.path());
+        EXPECT_EQ(run.exit, 1) << run.err;
+        EXPECT_NE(run.err.find("cannot use the drum font"), std::string::npos) << run.err;
     }
 }
 

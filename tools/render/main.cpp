@@ -10,11 +10,13 @@
 #include "audio/MidiFile.h"
 #include "audio/bass.h"
 #include "audio/offline.h"
+#include "catalogue/FileHelpers.h"
 #include "catalogue/Lookup.h"
 #include "catalogue/Messages.h"
 #include "catalogue/Options.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
+#include "files/RegularFile.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
 #include "state/PlayState.h"
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -39,6 +42,7 @@ namespace {
 
 constexpr DWORD Rate = 44100;
 constexpr double MaxSeconds = 30 * 60;
+constexpr std::chrono::seconds DeviceTimeout{10};
 
 // The number of the output device of that name; 0 (an invalid choice here)
 // when there is none.
@@ -288,7 +292,8 @@ bool WriteWav(const std::string& path, const std::vector<std::int16_t>& samples)
     PutLE(out, dataBytes, 4);
     for (std::int16_t s : samples)
         PutLE(out, static_cast<std::uint16_t>(s), 2);
-    return static_cast<bool>(out);
+    out.close(); // the last bytes may fail only now (a full disk)
+    return !out.fail();
 }
 
 const char* EventName(const LoggedEvent& e) {
@@ -325,7 +330,8 @@ bool WriteLog(const std::string& path, const std::vector<LoggedEvent>& events) {
         else
             out << e.param << " -\n";
     }
-    return static_cast<bool>(out);
+    out.close(); // the last bytes may fail only now (a full disk)
+    return !out.fail();
 }
 
 } // namespace
@@ -361,14 +367,15 @@ int main(int argc, char** argv) {
             } else if (opt == "--script")
                 script += value() + "\n";
             else if (opt == "--script-file") {
-                std::ifstream in(value());
-                if (!in) {
-                    std::cerr << "cannot read the script file\n";
+                // A regular file only: a folder would read as an empty
+                // script, a pipe could wait for ever.
+                const std::string file = value();
+                const auto text = ReadRegularFile(file, 1 << 20);
+                if (!text) {
+                    std::cerr << "cannot read the script file " << file << "\n";
                     return 2;
                 }
-                std::stringstream all;
-                all << in.rdbuf();
-                script += all.str() + "\n";
+                script += std::string(text->begin(), text->end()) + "\n";
             } else if (opt == "--log")
                 logPath = value();
             else if (opt == "--buffer")
@@ -447,6 +454,12 @@ int main(int argc, char** argv) {
         InitBass();
         BassSetDispatchObserver(&Observe, &recorder);
     }
+    // Without its drum font the tool would play silence and say nothing.
+    if (SoundFont.load() == 0) {
+        std::cerr << "cannot use the drum font " << ToUtf8(AppFilePath(SoundFontName))
+                  << " (missing, damaged or not a sound font)\n";
+        return 1;
+    }
     ToolView view;
     SetStyleSelectionView(&view);
 
@@ -495,8 +508,22 @@ int main(int argc, char** argv) {
     if (live) {
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::duration<double>(MaxSeconds);
+        // A device that takes no sound for this long (its server went away
+        // and did not come back) ends the run: waiting would be for ever.
+        QWORD lastPosition = 0;
+        auto lastProgress = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const QWORD position = BASS_ChannelGetPosition(MidiStream.load(), BASS_POS_BYTE);
+            if (position != lastPosition) {
+                lastPosition = position;
+                lastProgress = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastProgress > DeviceTimeout) {
+                std::cerr << "output device " << device << " took no sound for "
+                          << DeviceTimeout.count() << " s: giving up\n";
+                // Letting the device go may wait on the server that is gone.
+                std::_Exit(1);
+            }
             if (view.beyondLastPass) break;
             if (!applyHeardSteps()) return 2;
             if (heardPasses > passes || !Playing()) break;
