@@ -679,6 +679,11 @@ Response PlayerResponse(Recorder& rec, const std::string& self, int buffer, int 
     if (ReadLine(p) != "ready") return r;
     Say(p, "latency");
     std::sscanf(ReadLine(p).c_str(), "latency %lf", &r.latencyMs);
+    // Another way of resting the card, to compare (BW_BENCH_IDLE="RUNNING OPEN"
+    // in seconds), and the START presses alone (BW_BENCH_START_ONLY).
+    if (const char* idle = std::getenv("BW_BENCH_IDLE"))
+        Say(p, (std::string("idle ") + idle).c_str());
+    const bool startOnly = std::getenv("BW_BENCH_START_ONLY") != nullptr;
 
     // START, from stopped: the first right after the start-up, the others
     // within a second of the last STOP.
@@ -723,6 +728,11 @@ Response PlayerResponse(Recorder& rec, const std::string& self, int buffer, int 
     }
     // A stopped minute.
     r.cpuStopped = CpuPercent(p.pid, 60.0);
+    if (startOnly) {
+        Say(p, "quit");
+        waitpid(p.pid, nullptr, 0);
+        return r;
+    }
 
     // Tempo while playing: 60 and 120 in turn at random moments; where the
     // change took effect follows from the first beat off the old grid.
