@@ -8,7 +8,7 @@
 // - Device: PortAudio's callback (or, for "No sound", a thread keeping real
 //   time) takes the rendered frames from the rings and mixes them. It never
 //   locks, allocates or waits. The sound card's buffer is an eighth of the
-//   Audio Buffer (DeviceLatencyMs). It keeps running for a while after
+//   Audio Buffer (DeviceLatencyMs). It keeps running a few seconds after
 //   nothing plays, so a START then is heard without waiting for the card,
 //   and is closed after that, so a stopped program costs next to nothing.
 // - Heard thread: runs heard callbacks once their frame reaches the listener
@@ -121,7 +121,11 @@ public:
     std::atomic<std::uint64_t> idleFrames{0}; // device frames taken with nothing playing
     // The card at rest: running this long after nothing plays, then stopped
     // and open this long, then closed (BassSetCardIdle).
-    std::atomic<double> idleRunningSeconds{60.0}, idleOpenSeconds{0.0};
+    // Running, the card costs a few % of a core through a sound server's
+    // plug-in, open and stopped about half that, closed next to nothing: a
+    // few seconds keep a quick STOP / START prompt within a stopped minute's
+    // budget of 1 %.
+    std::atomic<double> idleRunningSeconds{5.0}, idleOpenSeconds{0.0};
     std::chrono::steady_clock::time_point stoppedAt{}; // heard thread, under the lock
     std::atomic<std::uint64_t> deviceUnderruns{0}, bufferUnderruns{0};
     JackOutput jack;        // the card of a JACK device (PortAudio's otherwise)
