@@ -12,7 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 packages=(
     g++ cmake ninja-build pkg-config git
     libgtest-dev
-    qt6-base-dev qt6-pdf-dev qt6-image-formats-plugins
+    qt6-base-dev qt6-pdf-dev qt6-svg-dev qt6-image-formats-plugins
     libfluidsynth-dev fluidsynth
     fluid-soundfont-gm fluid-soundfont-gs avldrums.lv2-soundfont
     portaudio19-dev libcurl4-openssl-dev
@@ -27,6 +27,8 @@ packages=(
     pipewire pipewire-pulse wireplumber pipewire-jack dbus-daemon pulseaudio-utils
     # The fixed-pitch font of the information window's quick reference.
     fonts-dejavu-core
+    # The validators of the installed desktop entry and AppStream metainfo.
+    desktop-file-utils appstream
 )
 
 install_missing() {
@@ -157,7 +159,7 @@ test)
     run_stage asan "the core under AddressSanitizer and UndefinedBehaviorSanitizer" asan_stage
     run_stage tsan "the core under ThreadSanitizer" tsan_stage
     run_stage fuzz "a short fuzzing run of the MIDI file reader" fuzz_stage
-    run_stage program "the whole program with its windows" program_stage
+    run_stage program "the whole program with its windows, and its install" program_stage
     run_stage output "playback through the default device into a JACK server, against the offline render" output_stage
     run_stage pipewire "the same through PipeWire, with its JACK library" pipewire_stage
     took=$((SECONDS - start))

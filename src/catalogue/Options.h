@@ -8,15 +8,14 @@
 // BufferLen, AccelStep and AccelBars live with the playback state.
 #pragma once
 
+#include "catalogue/Version.h" // AppVersion and BuildNumber, from CMakeLists.txt
+
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-inline constexpr std::u16string_view AppVersion = u"1.1.2";
-inline constexpr std::int32_t BuildNumber = 1102; // AppVersion as a number, for the version check
 
 // Option values. Some are read on the audio threads (ReverbMode), so all are
 // atomic. Read from the file, each is brought into the range the options

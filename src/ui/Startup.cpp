@@ -3,7 +3,10 @@
 #include "catalogue/SafeFile.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QStyleFactory>
+#include <QSvgRenderer>
 
 QPalette DarkPalette() {
     QPalette pal;
@@ -28,8 +31,25 @@ QPalette DarkPalette() {
     return pal;
 }
 
+QIcon AppIcon() {
+    QSvgRenderer svg(QStringLiteral(":/bellwick.svg"));
+    QIcon icon;
+    if (!svg.isValid()) return icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 void PrepareApplication(QApplication& app) {
     IgnoreFileSizeSignal();
+    QApplication::setWindowIcon(AppIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral(BELLWICK_APP_ID));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setPalette(DarkPalette());
 }

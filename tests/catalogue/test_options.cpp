@@ -3,10 +3,12 @@
 #include "catalogue/Options.h"
 #include "catalogue/SafeFile.h"
 #include "catalogue/UnitLang.h"
+#include "catalogue/Utf.h"
 #include "files/file_fixtures.h"
 #include "state/PlayState.h"
 #include "test_options_temphome.h"
 
+#include <cstdio>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -256,7 +258,11 @@ TEST_F(OptionsFileTest, FailedSaveReportsAndKeepsThePreviousFile) {
     EXPECT_EQ(Volume, 55); // memory keeps the new value
 }
 
-TEST(Version, TextAndNumber) {
-    EXPECT_EQ(GetVersion(), u"1.1.2");
-    EXPECT_EQ(BuildNumber, 1102);
+// The version is written once, in CMakeLists.txt; the build number the
+// version check compares follows from it (1.1.2 is 1102).
+TEST(Version, TextAndNumberFollowTheProjectVersion) {
+    EXPECT_EQ(ToUtf8(GetVersion()), BELLWICK_PROJECT_VERSION);
+    int major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(std::sscanf(BELLWICK_PROJECT_VERSION, "%d.%d.%d", &major, &minor, &patch), 3);
+    EXPECT_EQ(BuildNumber, major * 1000 + minor * 100 + patch);
 }

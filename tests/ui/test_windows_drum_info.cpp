@@ -108,7 +108,8 @@ protected:
 TEST_F(InfoWindow, TitleCarriesVersionAndTextIsReadAtEachShow) {
     Write("Keys:\n0 start / stop\n");
     info->show();
-    EXPECT_EQ(info->LabelTitle->text(), "Larkspan Bellwick & Score v1.1.2") << "one \"&\" shown";
+    EXPECT_EQ(info->LabelTitle->text(),
+              "Larkspan Bellwick & Score v" + QString::fromStdString(ToUtf8(GetVersion()))) << "one \"&\" shown";
     EXPECT_EQ(info->Memo1->toPlainText(), "Keys:\n0 start / stop\n");
     info->ButtonClose->click();
     EXPECT_FALSE(info->isVisible());
