@@ -53,6 +53,10 @@ std::u16string MsgEntryWithoutStyle;
 std::u16string MsgBankDamaged;
 std::u16string MsgBankUnreadable;
 std::u16string MsgBankChangedOnDisk;
+std::u16string MsgProgramDataMissing;
+std::u16string MsgStyleFilesMissing;
+std::u16string MsgSoundFontMissing;
+std::u16string MsgQuickReferenceMissing;
 
 namespace {
 
@@ -217,6 +221,19 @@ const Wording Wordings[] = {
     {&MsgBankChangedOnDisk,
      u"A user bank file was changed by another program. Its entries are kept and shown, and only your change is saved into it:",
      u"Un file dei banchi utente è stato modificato da un altro programma. Le sue posizioni sono conservate e mostrate, e vi è salvata solo la tua modifica:"},
+    // Ours: without its own files Bellwick would stay silent without a word.
+    {&MsgProgramDataMissing,
+     u"Bellwick cannot find or read some of its own files, so it may play no sound or show no quick reference. Installing Bellwick again should bring them back. Missing or unreadable:",
+     u"Bellwick non trova o non riesce a leggere alcuni dei suoi file: potrebbe non suonare o non mostrare la guida rapida. Reinstallare Bellwick dovrebbe ripristinarli. Mancanti o illeggibili:"},
+    {&MsgStyleFilesMissing,
+     u"- %1 of the %2 style files, in",
+     u"- %1 dei %2 file degli stili, in"},
+    {&MsgSoundFontMissing,
+     u"- the drum sound font:",
+     u"- il sound font della batteria:"},
+    {&MsgQuickReferenceMissing,
+     u"- the quick reference:",
+     u"- la guida rapida:"},
 };
 // clang-format on
 

@@ -59,6 +59,13 @@ extern std::u16string MsgEntryWithoutStyle; // a user entry names an empty style
 extern std::u16string MsgBankDamaged;       // followed by a line with the backup's path
 extern std::u16string MsgBankUnreadable;    // followed by a line with the bank file's path
 extern std::u16string MsgBankChangedOnDisk; // followed by a line with the bank file's path
+// Ours: a broken install says what it lacks. The first heads the message,
+// each of the others starts one of its lines and is followed by a path; in
+// MsgStyleFilesMissing %1 is how many style files are missing, %2 of how many.
+extern std::u16string MsgProgramDataMissing;
+extern std::u16string MsgStyleFilesMissing;
+extern std::u16string MsgSoundFontMissing;
+extern std::u16string MsgQuickReferenceMissing;
 
 // The first entry of the desktop's preferred languages as a tag such as
 // "it-IT" or "en": the first entry of LANGUAGE, else LC_ALL, LC_MESSAGES,

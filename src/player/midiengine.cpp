@@ -220,13 +220,17 @@ int UpdatePeriodFor(int bufferLen) {
     return period <= 9 ? 10 : period;
 }
 
-std::u16string StyleFilePath(const std::u16string& catalogueName) {
+std::u16string StyleDiskName(const std::u16string& catalogueName) {
     std::u16string name = catalogueName;
     const std::u16string_view from = u".mid";
     for (std::size_t at = name.find(from); at != std::u16string::npos;
          at = name.find(from, at + StyleExt.size()))
         name.replace(at, from.size(), StyleExt);
-    return AppFilePath(std::u16string(StyleFolder) + name);
+    return name;
+}
+
+std::u16string StyleFilePath(const std::u16string& catalogueName) {
+    return AppFilePath(std::u16string(StyleFolder) + StyleDiskName(catalogueName));
 }
 
 int BeatsOf(std::u16string_view timeSig) {

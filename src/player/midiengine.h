@@ -65,8 +65,9 @@ HSTREAM OutgoingStreamHandle();
 // --- small rules, exposed for the tools and tests -----------------------------
 // Update period in ms for a buffer length: a third of it, at least 10.
 int UpdatePeriodFor(int bufferLen);
-// The style file for a catalogue file name: ".mid" becomes ".wsty", inside
-// the "styles" folder next to the executable.
+// The style file's name for a catalogue file name: every ".mid" becomes ".wsty".
+std::u16string StyleDiskName(const std::u16string& catalogueName);
+// That file inside the "styles" folder next to the executable.
 std::u16string StyleFilePath(const std::u16string& catalogueName);
 // The number before the first "/" of a time-signature text; 0 when there is none.
 int BeatsOf(std::u16string_view timeSig);

@@ -5,6 +5,7 @@
 
 #include "audio/bass.h"
 #include "catalogue/DataFolder.h"
+#include "catalogue/FileHelpers.h"
 #include "catalogue/Http.h"
 #include "catalogue/Logging.h"
 #include "catalogue/Lookup.h"
@@ -15,9 +16,10 @@
 #include "catalogue/UserBanks.h"
 #include "catalogue/Utf.h"
 #include "catalogue/fOpen.h"
-#include "state/PlayState.h"
+#include "player/ProgramData.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
+#include "state/PlayState.h"
 #include "ui/Dialogs.h"
 
 #include <QApplication>
@@ -477,6 +479,10 @@ void TFormMain::INIZIALIZE_ALL() {
     Log(u"Before initialize bass");
     InitBass();
     Log(u"After initialize bass");
+    // A broken install would otherwise only show as a silent START.
+    if (const std::u16string missing = MissingProgramData(AppFilePath(u""), SoundFont.load() != 0);
+        !missing.empty())
+        ShowMessage(missing);
     CurBank = 1;
     CurLoc = 0;
     SelectStyle(1, 0);

@@ -4,6 +4,7 @@
 #include "catalogue/Options.h"
 #include "catalogue/Utf.h"
 #include "files/RegularFile.h"
+#include "player/ProgramData.h"
 #include "ui/MainW.h"
 
 #include <QFile>
@@ -47,7 +48,7 @@ TFormInfo::TFormInfo(QWidget* parent) : QWidget(parent, Qt::Window) {
     root->addWidget(Memo1, 1);
     root->addWidget(ButtonClose);
     connect(ButtonClose, &QPushButton::clicked, this, [this] { ButtonCloseClick(); });
-    QuickReferencePath = QString::fromStdString(ToUtf8(AppFilePath(u"quickreference.txt")));
+    QuickReferencePath = QString::fromStdString(ToUtf8(AppFilePath(QuickReferenceName)));
 }
 
 void TFormInfo::showEvent(QShowEvent* e) {
