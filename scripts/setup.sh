@@ -16,7 +16,7 @@ packages=(
     libfluidsynth-dev fluidsynth
     fluid-soundfont-gm fluid-soundfont-gs avldrums.lv2-soundfont
     portaudio19-dev libcurl4-openssl-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     xvfb xauth
     # The sound server the output test plays into (scripts/soundserver.sh):
     # JACK, and ALSA's device that plays into it.
@@ -59,14 +59,14 @@ configure_and_build() { # dir, cmake options...
 device_tests='^(Devices|PlayerDevice)\.'
 asan_stage() {
     configure_and_build build-asan -DBELLWICK_GUI=OFF -DBELLWICK_BENCH=OFF -DBELLWICK_SANITIZE=ON
-    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" -LE checks
     bash scripts/soundserver.sh \
         ctest --test-dir build-asan --output-on-failure --no-tests=error -R "$device_tests"
 }
 tsan_stage() {
     configure_and_build build-tsan -DBELLWICK_GUI=OFF -DBELLWICK_BENCH=OFF -DBELLWICK_TSAN=ON
     export TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1"
-    ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs"
+    ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -LE checks
     bash scripts/soundserver.sh \
         ctest --test-dir build-tsan --output-on-failure --no-tests=error -R "$device_tests"
 }
@@ -75,7 +75,12 @@ fuzz_stage() {
 }
 program_stage() {
     configure_and_build build
-    QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+    QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" -LE checks
+}
+# The sources themselves: the layer order of the includes, the formatting.
+checks_stage() {
+    configure_and_build build
+    ctest --test-dir build --output-on-failure --no-tests=error -L checks
 }
 # Alone, after the others: real-time playback wants a quiet machine.
 output_stage() {
@@ -160,6 +165,7 @@ test)
     run_stage tsan "the core under ThreadSanitizer" tsan_stage
     run_stage fuzz "a short fuzzing run of the MIDI file reader" fuzz_stage
     run_stage program "the whole program with its windows, and its install" program_stage
+    run_stage checks "the sources: includes keep to the layer order, every file formatted" checks_stage
     run_stage output "playback through the default device into a JACK server, against the offline render" output_stage
     run_stage pipewire "the same through PipeWire, with its JACK library" pipewire_stage
     took=$((SECONDS - start))
