@@ -23,8 +23,10 @@ std::u16string_view CellView(const TextCell& cell) {
 namespace {
 
 // The catalogue as compiled in. Blanks inside the fields are part of them
-// ("Hard Rock " keeps its trailing blank).
-constexpr std::array<const char16_t*, BuiltInStyleCount> BuiltInRows = {
+// ("Hard Rock " keeps its trailing blank). The array takes its size from its
+// rows, so a row added or removed without changing BuiltInStyleCount stops
+// the build below (data/PATTERNS.md lists what a new style touches).
+constexpr std::array BuiltInRows = std::to_array<const char16_t*>({
     u"Metronome 4/4,metro_std.mid,4/4,0,0,120,192,1",
     u"Metronome 3/4,metro_3_4.mid,3/4,0,1,120,192,1",
     u"Metronome 2/4,metro_2_4.mid,2/4,0,2,120,192,1",
@@ -282,7 +284,9 @@ constexpr std::array<const char16_t*, BuiltInStyleCount> BuiltInRows = {
     u"Guaguanc\u00f2,040_guaguanco.mid,4/4,11,25,110,120,0",
     u"Dangdut,041_dangdut.mid,4/4,11,26,172,480,0",
     u"Mexican Waltzer,042_mexwaltz.mid,4/4,11,27,160,480,0",
-};
+});
+static_assert(BuiltInRows.size() == BuiltInStyleCount,
+              "the catalogue's rows and BuiltInStyleCount (StyleDef.h) must agree");
 
 // A plain decimal integer made of digits only that fits in 32 bits unsigned.
 std::optional<std::uint32_t> ParseNumber(std::u16string_view field) {

@@ -83,7 +83,7 @@ std::vector<Row> CatalogueRows() {
 
 TEST(StyleFiles, EveryCatalogueRowHasAFileInThePlayersLayout) {
     const std::vector<Row> rows = CatalogueRows();
-    ASSERT_EQ(rows.size(), 257u);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(BuiltInStyleCount));
     std::map<std::string, std::set<int>> tempiByFile;
     for (const Row& r : rows)
         tempiByFile[r.file].insert(r.tempo);
