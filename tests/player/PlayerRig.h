@@ -201,17 +201,8 @@ protected:
 
     void Select(Slot slot) { ASSERT_TRUE(SelectStyle(FixtureBank, slot)); }
 
-    // What START does while stopped.
-    void Start() {
-        const HSTREAM s = MidiStream.load();
-        if (RewindRequest.load()) BASS_ChannelSetPosition(s, 0, BASS_POS_MIDI_TICK);
-        SelectPart(CurPart.load());
-        RewindRequest.store(false);
-        BASS_ChannelFlags(s, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
-        MixLevel.store(FadeDir.load() > 0 ? 0 : 100);
-        BASS_MIDI_StreamEvent(s, 9, MIDI_EVENT_MIXLEVEL, static_cast<DWORD>(MixLevel.load()));
-        BASS_ChannelPlay(s, FALSE);
-    }
+    // What START does while stopped: the player's own code, not a copy.
+    void Start() { StartStream(); }
 
     // Renders one block; the observer places what it sees at the block's start.
     void RenderBlock(int frames = Block) {
