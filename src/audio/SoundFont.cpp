@@ -71,8 +71,8 @@ int ReadCb(void* buf, fluid_long_long_t count, void* handle) {
     }
     const auto held = static_cast<fluid_long_long_t>(f->buf.size());
     if (f->pos < f->bufAt || f->pos + count > f->bufAt + held) {
-        const fluid_long_long_t want =
-            std::min<fluid_long_long_t>(static_cast<fluid_long_long_t>(ReadBuffer), f->size - f->pos);
+        const fluid_long_long_t want = std::min<fluid_long_long_t>(
+            static_cast<fluid_long_long_t>(ReadBuffer), f->size - f->pos);
         if (want < count) return FLUID_FAILED;
         f->buf.resize(static_cast<std::size_t>(want));
         if (!ReadAt(f->fd, f->buf.data(), want, f->pos)) {
@@ -166,7 +166,8 @@ std::shared_ptr<FontData> FontData::Open(const std::string& path, int& error) {
     error = BASS_ERROR_FILEFORM;
     // Unique per opening: FluidSynth shares read samples between fonts of
     // the same name, which only the two copies of one opening may do.
-    font->name_ = NamePrefix + std::to_string(serial.fetch_add(1)) + "/" + std::to_string(font->fd_);
+    font->name_ =
+        NamePrefix + std::to_string(serial.fetch_add(1)) + "/" + std::to_string(font->fd_);
     fluid_settings_t* s = font->settings_ = new_fluid_settings();
     fluid_settings_setint(s, "synth.lock-memory", 0);
     fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);

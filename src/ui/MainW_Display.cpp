@@ -6,8 +6,8 @@
 #include "audio/bass.h"
 #include "catalogue/Lookup.h"
 #include "catalogue/Options.h"
-#include "state/PlayState.h"
 #include "player/midiengine.h"
+#include "state/PlayState.h"
 
 #include <algorithm>
 

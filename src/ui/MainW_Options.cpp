@@ -5,9 +5,9 @@
 
 #include "audio/bass.h"
 #include "catalogue/Options.h"
-#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
+#include "state/PlayState.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -21,8 +21,8 @@
 class TestHttpServer {
 public:
     struct Reply {
-        std::string bytes;  // sent as they are, status line and headers included
-        bool stall = false; // after sending, keep the connection open until the server stops
+        std::string bytes;   // sent as they are, status line and headers included
+        bool stall = false;  // after sending, keep the connection open until the server stops
         std::string endless; // after sending, these bytes again and again until the client leaves
     };
     using Handler = std::function<Reply(const std::string& path)>;

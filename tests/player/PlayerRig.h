@@ -11,9 +11,9 @@
 #include "catalogue/Options.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
-#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
+#include "state/PlayState.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ enum Slot {
 
 struct FixtureSpec {
     const char16_t* name;
-    const char16_t* file; // the style file's name, before the per-process prefix
+    const char16_t* file;    // the style file's name, before the per-process prefix
     const char16_t* timeSig; // the catalogue's
     int markBeats;           // numerator of the file's mark; 0: none
     int beats;               // length of one pass

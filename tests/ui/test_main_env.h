@@ -11,9 +11,9 @@
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
 #include "catalogue/test_http_server.h"
-#include "state/PlayState.h"
 #include "player/SelectStyle.h"
 #include "player/midiengine.h"
+#include "state/PlayState.h"
 #include "ui/MainW.h"
 #include "ui/test_windows_env.h"
 

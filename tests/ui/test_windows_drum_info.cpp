@@ -109,7 +109,8 @@ TEST_F(InfoWindow, TitleCarriesVersionAndTextIsReadAtEachShow) {
     Write("Keys:\n0 start / stop\n");
     info->show();
     EXPECT_EQ(info->LabelTitle->text(),
-              "Larkspan Bellwick & Score v" + QString::fromStdString(ToUtf8(GetVersion()))) << "one \"&\" shown";
+              "Larkspan Bellwick & Score v" + QString::fromStdString(ToUtf8(GetVersion())))
+        << "one \"&\" shown";
     EXPECT_EQ(info->Memo1->toPlainText(), "Keys:\n0 start / stop\n");
     info->ButtonClose->click();
     EXPECT_FALSE(info->isVisible());

@@ -9,8 +9,8 @@
 #include "catalogue/StyleDef.h"
 #include "catalogue/UnitLang.h"
 #include "catalogue/UserBanks.h"
-#include "state/PlayState.h"
 #include "player/SelectStyle.h"
+#include "state/PlayState.h"
 #include "ui/Dialogs.h"
 
 #include <QApplication>

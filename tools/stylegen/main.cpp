@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
                 std::cout << "stylegen: note: " << file << " passes " << beats << " beats in a "
                           << timeSig << " style\n";
             const int ppqn = static_cast<int>(def.ppqn);
-            const std::vector<std::uint8_t> bytes = stylegen::RenderStyle(
-                plan, ppqn, static_cast<int>(def.tempo),
-                stylegen::FileDivision(ppqn, Denominator(timeSig)));
+            const std::vector<std::uint8_t> bytes =
+                stylegen::RenderStyle(plan, ppqn, static_cast<int>(def.tempo),
+                                      stylegen::FileDivision(ppqn, Denominator(timeSig)));
             std::ofstream out(outDir / StyleFileName(file), std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<std::streamsize>(bytes.size()));
