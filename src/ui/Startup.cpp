@@ -32,6 +32,9 @@ QPalette DarkPalette() {
 }
 
 QIcon AppIcon() {
+    // The icon's resource lives in this static library: without a reference
+    // the linker would leave it out of the program.
+    Q_INIT_RESOURCE(appicon);
     QSvgRenderer svg(QStringLiteral(":/bellwick.svg"));
     QIcon icon;
     if (!svg.isValid()) return icon;
