@@ -30,7 +30,7 @@ struct Piece {
 struct Kit {
     int program = 0;
     std::string name;
-    std::set<int> unchoked; // keys that cut nothing here (sound effects in their place)
+    std::set<int> unchoked;    // keys that cut nothing here (sound effects in their place)
     std::vector<Piece> pieces; // a later piece replaces an earlier one on the keys they share
     int line = 0;
 };
