@@ -320,12 +320,11 @@ TEST(Devices, TheCardLatencyAndTheRingsFollowTheOptions) {
         DWORD buffer, period;
         DWORD latency, ringMs;
     } cases[] = {
-        {250, 83, 31, 219},     // the defaults
-        {20, 10, 5, 25},        // the smallest buffer: the rings cover the refills
-        {1000, 100, 125, 875},  // the longest
-        {500, 100, 62, 438},
-        {30, 10, 5, 25},
-        {40, 100, 5, 205},      // a period longer than the buffer
+        {250, 83, 31, 219},    // the defaults
+        {20, 10, 5, 25},       // the smallest buffer: the rings cover the refills
+        {1000, 100, 125, 875}, // the longest
+        {500, 100, 62, 438},   {30, 10, 5, 25},
+        {40, 100, 5, 205}, // a period longer than the buffer
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.buffer << " ms, period " << c.period);
