@@ -55,7 +55,10 @@ namespace bw::audio {
 
 class Engine {
 public:
-    static constexpr float BaseGain = 0.4f;
+    // The synthesiser's gain at the options' 100 %: the styles then play at
+    // about -27 LUFS, the level at which the loudest strokes of the busiest
+    // styles (accents, crashes and kick together) still stay under full scale.
+    static constexpr float BaseGain = 0.75f;
     static constexpr std::size_t MaxPlaying = 64;
 
     static Engine& instance();

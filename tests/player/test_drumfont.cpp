@@ -247,6 +247,9 @@ TEST(KitTableText, MistakesAreReportedWithTheirLine) {
         {"choke 42\n", "line 2: a choke needs two keys"},
         {"choke 42 46\nchoke 44 46\n", "line 3: key 46 chokes twice"},
         {"nochoke 42\n", "line 2: expected nochoke inside a kit"},
+        {"level -3\n", "line 2: expected: level DB, inside a kit"},
+        {"kit 0 \"A\"\nlevel loud\n", "line 3: expected: level DB"},
+        {"click 33-34\n", "line 2: expected KEYS FONT BANK:PROGRAM"},
         {"copyright \"" + std::string(256, 'c') + "\"\n", "line 2: the copyright text is longer"},
         {"# nothing\n", "names no kit"},
     };

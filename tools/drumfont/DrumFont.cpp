@@ -168,14 +168,16 @@ public:
 
     bool AddKit(const Kit& kit) {
         KeySource keys[128];
-        for (const Piece& p : kit.pieces)
-            for (int k = p.keyLo; k <= p.keyHi; ++k)
-                keys[k] = {&p, p.sourceKey >= 0 ? p.sourceKey + k - p.keyLo : k};
+        for (const std::vector<Piece>* pieces : {&kit.pieces, &table_.click})
+            for (const Piece& p : *pieces)
+                for (int k = p.keyLo; k <= p.keyHi; ++k)
+                    keys[k] = {&p, p.sourceKey >= 0 ? p.sourceKey + k - p.keyLo : k};
         for (int k = 0; k < 128; ++k)
             chokeClass_[k] = 0;
         for (std::size_t c = 0; c < table_.chokes.size(); ++c)
             for (int k : table_.chokes[c])
                 if (!kit.unchoked.count(k)) chokeClass_[k] = static_cast<std::int16_t>(c + 1);
+        kitLevel_ = kit.level;
         Preset preset;
         preset.name = kit.name;
         preset.bank = 128;
@@ -263,8 +265,9 @@ private:
                 (f.pg.set[GenInitialAttenuation] ? f.pg.value[GenInitialAttenuation] : 0);
             layerPower[f.velHi] +=
                 stats.rms * stats.rms * std::pow(10.0, -atten / UnitsPerDecibel / 10.0);
-            const double headroom =
-                atten / UnitsPerDecibel - 20.0 * std::log10(std::max(stats.peak, 1e-6)) - p.gain;
+            const double headroom = atten / UnitsPerDecibel -
+                                    20.0 * std::log10(std::max(stats.peak, 1e-6)) - p.gain -
+                                    (table_.clickKeys.count(key) ? 0.0 : kitLevel_);
             auto [it, fresh] = layerHeadroom.emplace(f.velHi, headroom);
             if (!fresh) it->second = std::min(it->second, headroom);
         }
@@ -379,7 +382,7 @@ private:
         // A cut lowers the zone's level; a boost takes back the zone's own
         // attenuation first and raises the sample's points for the rest.
         int boost = 0; // in units of the attenuation generator
-        const double gain = p.gain + layerGain;
+        const double gain = p.gain + layerGain + (table_.clickKeys.count(key) ? 0.0 : kitLevel_);
         if (std::fabs(gain) > 1e-9) {
             const int atten = g.Get(GenInitialAttenuation) + AttenuationForGain(gain);
             boost = std::max(0, -atten);
@@ -469,6 +472,7 @@ private:
     std::map<std::tuple<const SoundFont*, std::size_t, int>, std::uint16_t> samples_;
     std::map<std::pair<const SoundFont*, int>, SampleStats> levels_;
     std::int16_t chokeClass_[128] = {};
+    double kitLevel_ = 0;
     struct ZonesLess {
         bool operator()(const std::vector<Zone>& a, const std::vector<Zone>& b) const {
             auto key = [](const std::vector<Zone>& v) {
@@ -534,6 +538,20 @@ bool ParseKitTable(const std::string& text, KitTable& out, std::string& error) {
             // The exclusive class is a 16-bit generator; 127 groups are plenty.
             if (out.chokes.size() >= 127) return fail("too many chokes");
             out.chokes.push_back(std::move(keys));
+        } else if (w[0] == "level") {
+            double db = 0;
+            if (out.kits.empty() || w.size() != 2 || !Number(w[1], -40, 40, db))
+                return fail("expected: level DB, inside a kit");
+            out.kits.back().level = db;
+        } else if (w[0] == "click") {
+            Piece p;
+            p.line = number;
+            std::string what;
+            if (!ParsePiece(std::vector<std::string>(w.begin() + 1, w.end()), out, p, what))
+                return fail(what);
+            for (int k = p.keyLo; k <= p.keyHi; ++k)
+                out.clickKeys.insert(k);
+            out.click.push_back(p);
         } else if (w[0] == "nochoke") {
             if (out.kits.empty()) return fail("expected nochoke inside a kit");
             std::set<int>& keys = out.kits.back().unchoked;

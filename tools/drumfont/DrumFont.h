@@ -31,6 +31,7 @@ struct Kit {
     int program = 0;
     std::string name;
     std::set<int> unchoked;    // keys that cut nothing here (sound effects in their place)
+    double level = 0;          // dB added to every key but the click keys
     std::vector<Piece> pieces; // a later piece replaces an earlier one on the keys they share
     int line = 0;
 };
@@ -43,6 +44,10 @@ struct KitTable {
     // Keys that cut each other, one group a line: the group's exclusive class
     // in every kit, the only classes the font has.
     std::vector<std::vector<int>> chokes;
+    // The player's click and bell: one sound in every kit, whatever the kit
+    // and its level.
+    std::vector<Piece> click;
+    std::set<int> clickKeys;
     std::string copyright;
     std::vector<Kit> kits;
 };
