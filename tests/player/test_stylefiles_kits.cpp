@@ -174,21 +174,10 @@ std::map<int, int> InstrumentsOf(const drumfont::SoundFont& font, int program) {
 // The exclusive class of each key of a kit of the shipped font.
 std::map<int, int> ClassesOf(const drumfont::SoundFont& font, int program) {
     std::map<int, int> classes;
-    for (const drumfont::Preset& p : font.presets) {
-        if (p.bank != 128 || p.program != program) continue;
-        for (const drumfont::Zone& pz : p.zones) {
-            int key = -1, inst = -1;
-            for (const drumfont::Generator& g : pz.gens) {
-                if (g.oper == drumfont::GenKeyRange) key = g.amount & 0xff;
-                if (g.oper == drumfont::GenInstrument) inst = g.amount;
-            }
-            if (key < 0 || inst < 0) continue;
-            for (const drumfont::Zone& z : font.instruments[static_cast<std::size_t>(inst)].zones)
-                for (const drumfont::Generator& g : z.gens)
-                    if (g.oper == drumfont::GenExclusiveClass && g.amount != 0)
-                        classes[key] = g.amount;
-        }
-    }
+    for (const auto& [key, inst] : InstrumentsOf(font, program))
+        for (const drumfont::Zone& z : font.instruments[static_cast<std::size_t>(inst)].zones)
+            for (const drumfont::Generator& g : z.gens)
+                if (g.oper == drumfont::GenExclusiveClass && g.amount != 0) classes[key] = g.amount;
     return classes;
 }
 
