@@ -56,12 +56,16 @@ pw_environment() { # dir
     unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PULSE_RUNTIME_PATH JACK_DEFAULT_SERVER
 }
 pw_stop() { # dir
-    local dir=$1 pid f
+    # All three at once: each takes about two seconds to quit, one after
+    # the other they kept the sound away for six.
+    local dir=$1 pid f pids=()
     for f in pipewire-pulse wireplumber pipewire; do
         [ -f "$dir/$f.pid" ] || continue
         pid=$(cat "$dir/$f.pid")
         rm -f "$dir/$f.pid"
-        kill -TERM "$pid" 2>/dev/null || continue
+        kill -TERM "$pid" 2>/dev/null && pids+=("$pid")
+    done
+    for pid in "${pids[@]}"; do
         for _ in $(seq 50); do
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
@@ -97,11 +101,16 @@ pw_configure() { # dir
     mkdir -m 700 "$dir/run"
     mkdir -p "$dir/config/pipewire/pipewire.conf.d" "$dir/state"
     # One rate everywhere, so that nothing is resampled on the way; the
-    # sink is paced by PipeWire's dummy driver.
+    # sink is paced by PipeWire's dummy driver. Cycles of at least $period
+    # frames, as the JACK server's: a client asking for less would shrink
+    # them to a few milliseconds, which a busy machine cannot keep (the
+    # recorder then misses cycles).
     printf '%s\n' \
         "context.properties = {" \
         "    default.clock.rate = $rate" \
         "    default.clock.allowed-rates = [ $rate ]" \
+        "    default.clock.quantum = $period" \
+        "    default.clock.min-quantum = $period" \
         "}" \
         "context.objects = [" \
         "    { factory = adapter" \

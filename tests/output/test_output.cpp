@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -231,16 +232,17 @@ std::string At(std::size_t frame) {
 }
 
 // Plays the performance live on `device` into `recorder` and compares what
-// arrived with the offline render.
-void ExpectTheOfflineRender(Recorder& recorder, const std::string& device) {
+// arrived with the offline render: empty when they are the same, else what
+// differs.
+std::string DifferenceFromTheOfflineRender(Recorder& recorder, const std::string& device) {
     std::vector<std::string> liveArgs = Performance;
     liveArgs.insert(liveArgs.end(), {"--device", device});
     std::string liveOutput;
     const int liveStatus = RunRender(liveArgs, liveOutput);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::vector<float> heard = recorder.stop();
-    ASSERT_EQ(liveStatus, 0) << liveOutput;
-    ASSERT_FALSE(recorder.overflowed());
+    if (liveStatus != 0) return "the live render failed: " + liveOutput;
+    if (recorder.overflowed()) return "the recording overflowed";
 
     // Offline: the same script on the offline device.
     const fs::path wav =
@@ -248,7 +250,8 @@ void ExpectTheOfflineRender(Recorder& recorder, const std::string& device) {
     std::vector<std::string> offlineArgs = Performance;
     offlineArgs.insert(offlineArgs.end(), {"--out", wav.string()});
     std::string offlineOutput;
-    ASSERT_EQ(RunRender(offlineArgs, offlineOutput), 0) << offlineOutput;
+    if (RunRender(offlineArgs, offlineOutput) != 0)
+        return "the offline render failed: " + offlineOutput;
     const std::vector<std::int16_t> rendered = ReadWav(wav);
     fs::remove(wav);
 
@@ -256,8 +259,8 @@ void ExpectTheOfflineRender(Recorder& recorder, const std::string& device) {
     std::transform(heard.begin(), heard.end(), recorded.begin(), To16);
     const std::size_t renderedStart = FirstSound(rendered);
     const std::size_t recordedStart = FirstSound(recorded);
-    ASSERT_NE(renderedStart, std::string::npos) << "the offline render is silent";
-    ASSERT_NE(recordedStart, std::string::npos) << "nothing reached the recorder\n" << liveOutput;
+    if (renderedStart == std::string::npos) return "the offline render is silent";
+    if (recordedStart == std::string::npos) return "nothing reached the recorder\n" + liveOutput;
 
     // Cycles the recorder missed lost sound whatever the device did: said
     // first, as that failure is the machine's, not the program's.
@@ -269,9 +272,12 @@ void ExpectTheOfflineRender(Recorder& recorder, const std::string& device) {
            << " late cycles; the player said: " << liveOutput;
 
     const std::size_t length = rendered.size() / 2 - renderedStart;
-    ASSERT_GE(recorded.size() / 2 - recordedStart, length)
-        << "the recording ends " << At(recorded.size() / 2 - recordedStart)
-        << " after the first note; the render lasts " << At(length) << "; " << server.str();
+    std::ostringstream why;
+    if (recorded.size() / 2 - recordedStart < length) {
+        why << "the recording ends " << At(recorded.size() / 2 - recordedStart)
+            << " after the first note; the render lasts " << At(length) << "; " << server.str();
+        return why.str();
+    }
     std::size_t differing = 0, firstDifference = std::string::npos;
     std::size_t silentRun = 0, longestSilentRun = 0, longestSilentAt = 0;
     for (std::size_t i = 0; i < length; ++i) {
@@ -288,14 +294,32 @@ void ExpectTheOfflineRender(Recorder& recorder, const std::string& device) {
             silentRun = 0;
         }
     }
-    EXPECT_EQ(differing, 0u) << "the first difference is " << At(firstDifference)
-                             << " after the first note (recorded "
-                             << recorded[2 * (recordedStart + firstDifference)] << ", rendered "
-                             << rendered[2 * (renderedStart + firstDifference)] << "); "
-                             << differing << " of " << length
-                             << " frames differ; the longest silence where the render sounds is "
-                             << longestSilentRun << " frames at " << At(longestSilentAt) << "; "
-                             << server.str();
+    if (differing == 0) return "";
+    why << "the first difference is " << At(firstDifference) << " after the first note (recorded "
+        << recorded[2 * (recordedStart + firstDifference)] << ", rendered "
+        << rendered[2 * (renderedStart + firstDifference)] << "); " << differing << " of " << length
+        << " frames differ; the longest silence where the render sounds is " << longestSilentRun
+        << " frames at " << At(longestSilentAt) << "; " << server.str();
+    return why.str();
+}
+
+// A recording in which the recorder missed cycles proves nothing either way
+// (the machine was too busy for the server), so such a run is played again,
+// up to three times in all.
+void ExpectTheOfflineRender(const std::string& device,
+                            const std::function<void(Recorder&)>& prepare) {
+    std::string why;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        Recorder recorder;
+        ASSERT_NE(SoundServer(), nullptr)
+            << "no test sound server: run this under scripts/soundserver.sh";
+        ASSERT_TRUE(recorder.ok()) << "cannot connect to the test's sound server";
+        ASSERT_EQ(recorder.serverRate(), static_cast<jack_nframes_t>(Rate));
+        prepare(recorder);
+        why = DifferenceFromTheOfflineRender(recorder, device);
+        if (why.empty() || recorder.missedFrames() == 0) break;
+    }
+    EXPECT_EQ(why, "");
 }
 
 void RequireSoundServer(Recorder& recorder) {
@@ -306,23 +330,18 @@ void RequireSoundServer(Recorder& recorder) {
 }
 
 TEST(Output, TheDefaultDevicePlaysTheOfflineRenderWithoutAGap) {
-    Recorder recorder;
-    RequireSoundServer(recorder);
-    if (HasFatalFailure()) return;
     // Under JACK, ALSA's JACK device connects to the recorder's inputs
     // before it plays anything.
-    setenv("SOUNDSERVER_PLAYBACK_1", recorder.inputName(0).c_str(), 1);
-    setenv("SOUNDSERVER_PLAYBACK_2", recorder.inputName(1).c_str(), 1);
-    ExpectTheOfflineRender(recorder, "1");
+    ExpectTheOfflineRender("1", [](Recorder& recorder) {
+        setenv("SOUNDSERVER_PLAYBACK_1", recorder.inputName(0).c_str(), 1);
+        setenv("SOUNDSERVER_PLAYBACK_2", recorder.inputName(1).c_str(), 1);
+    });
 }
 
 // A JACK device of the list (the recorder takes sound, so it is one): our own
 // JACK client plays straight into it.
 TEST(Output, AJackDevicePlaysTheOfflineRenderWithoutAGap) {
-    Recorder recorder;
-    RequireSoundServer(recorder);
-    if (HasFatalFailure()) return;
-    ExpectTheOfflineRender(recorder, "bellwick_recorder (JACK)");
+    ExpectTheOfflineRender("bellwick_recorder (JACK)", [](Recorder&) {});
 }
 } // namespace
 

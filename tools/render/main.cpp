@@ -42,7 +42,7 @@ namespace {
 
 constexpr DWORD Rate = 44100;
 constexpr double MaxSeconds = 30 * 60;
-constexpr std::chrono::seconds DeviceTimeout{10};
+constexpr std::chrono::seconds DeviceTimeout{30};
 
 // The number of the output device of that name; 0 (an invalid choice here)
 // when there is none.
