@@ -1055,6 +1055,10 @@ void BassSetDispatchObserver(BassDispatchProc* proc, void* user) {
     e.observerUser = user;
 }
 
+void BassKeepEffects(BOOL on) {
+    Engine::instance().keepEffects.store(on != FALSE);
+}
+
 QWORD BassMixBlockFrame(HSTREAM handle) {
     Engine& e = Engine::instance();
     bw::audio::ApiLock lk(e);

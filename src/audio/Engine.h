@@ -72,6 +72,9 @@ public:
     std::atomic<DWORD> updateMs{100};
     std::atomic<int> waiting{0}; // API calls waiting for the lock
     std::atomic<float> volume{1.0f};
+    // Streams created from now on run their effects even when nothing sends
+    // (BassKeepEffects: for comparisons).
+    std::atomic<bool> keepEffects{false};
     std::atomic<bool> started{false};
     bool rendering = false; // true while the lock holder renders (mixing thread)
 

@@ -43,10 +43,58 @@ MidiStream::~MidiStream() = default;
 void MidiStream::attachSynth(fluid_synth_t* synth, std::shared_ptr<FontData> font,
                              float fontVolume) {
     synth_ = synth;
-    const bool fx = !(flags_ & BASS_MIDI_NOFX);
-    fluid_synth_reverb_on(synth_, -1, fx);
-    fluid_synth_chorus_on(synth_, -1, fx);
+    fxAllowed_ = !(flags_ & BASS_MIDI_NOFX);
     setFont(std::move(font), fontVolume);
+    // Off until something sends; a pooled synthesiser's effects hold nothing
+    // that could still ring.
+    fxOn_ = fxAllowed_ && anySend();
+    fxTail_ = 0;
+    fluid_synth_reverb_on(synth_, -1, fxOn_);
+    fluid_synth_chorus_on(synth_, -1, fxOn_);
+}
+
+// Mixing thread or any thread under the engine's lock: whether a channel may
+// send to the effects now.
+bool MidiStream::anySend() {
+    if (sendsKnown_) return sends_;
+    sendsKnown_ = true;
+    sends_ = nrpn_ || engine_.keepEffects.load(std::memory_order_relaxed) ||
+             (font_ && font_->sendsToEffects());
+    for (int c = 0; c < 16 && !sends_; ++c) {
+        int reverb = 0, chorus = 0;
+        fluid_synth_get_cc(synth_, c, 91, &reverb);
+        fluid_synth_get_cc(synth_, c, 93, &chorus);
+        sends_ = reverb > 0 || chorus > 0;
+    }
+    return sends_;
+}
+
+// Mixing thread: before `frames` frames are rendered.
+void MidiStream::updateEffects(std::size_t frames) {
+    if (!fxAllowed_) return;
+    if (anySend()) {
+        // The longest the reverb rings at its room size: its decay time to
+        // -60 dB (0.7 s to 12.5 s in FluidSynth) twice over, well below the
+        // last bit of 16-bit output.
+        double room = 0.2;
+        fluid_synth_get_reverb_group_roomsize(synth_, -1, &room);
+        fxTail_ =
+            static_cast<std::uint64_t>(2.0 * (0.7 + 11.8 * std::clamp(room, 0.0, 1.0)) * freq_);
+        if (!fxOn_) {
+            fluid_synth_reverb_on(synth_, -1, 1);
+            fluid_synth_chorus_on(synth_, -1, 1);
+            fxOn_ = true;
+        }
+    } else if (fxOn_) {
+        if (fxTail_ > frames) {
+            fxTail_ -= frames;
+        } else {
+            fluid_synth_reverb_on(synth_, -1, 0);
+            fluid_synth_chorus_on(synth_, -1, 0);
+            fxOn_ = false;
+            fxTail_ = 0;
+        }
+    }
 }
 
 fluid_synth_t* MidiStream::detachSynth() {
@@ -92,6 +140,7 @@ void MidiStream::setFontVolume(float v) {
 
 void MidiStream::resetSynthState() {
     fluid_synth_system_reset(synth_);
+    sendsKnown_ = false;
     for (int c = 0; c < 16; ++c) {
         if (program_[c] != 0) fluid_synth_program_change(synth_, c, program_[c]);
         applyChannelGain(c);
@@ -170,6 +219,7 @@ bool MidiStream::sendEvent(DWORD chan, DWORD event, DWORD param) {
         break;
     case MIDI_EVENT_REVERB:
         fluid_synth_cc(synth_, c, 91, static_cast<int>(std::min<DWORD>(param, 127)));
+        sendsKnown_ = false;
         break;
     case MIDI_EVENT_TEMPO:
         if (inCallback_) {
@@ -387,6 +437,8 @@ void MidiStream::applyFileEvent(const MidiEvent& e, double frame) {
         break;
     case 0xb0:
         fluid_synth_cc(synth_, chan, e.data1, e.data2);
+        sendsKnown_ = false;
+        if (e.data1 == 98 || e.data1 == 99) nrpn_ = true;
         if (e.data1 == 91) {
             type = MIDI_EVENT_REVERB;
             param = e.data2;
@@ -516,6 +568,7 @@ MidiStream::Step MidiStream::renderBlocks(std::size_t& budget, std::size_t maxBl
     blocks = std::min(blocks, (ringFrames_ - at) / BlockFrames);
     const std::size_t frames = blocks * BlockFrames;
     float* dst = ring_.data() + 2 * at;
+    updateEffects(frames);
     fluid_synth_write_float(synth_, static_cast<int>(frames), dst, 0, 2, dst, 1, 2);
     written_.store(start + frames, std::memory_order_release);
     rendered = blocks;

@@ -212,6 +212,12 @@ private:
     void selectProgram(int chan, int program);
     void resetSynthState();
     void releaseVoices();
+    // FluidSynth's reverb and chorus cost a third of its rendering even when
+    // nothing is sent to them: they run only while a channel may send (its
+    // reverb or chorus controller above 0, or a font whose own zones send)
+    // and then until what they hold has died away.
+    bool anySend();
+    void updateEffects(std::size_t frames);
     void notify(DWORD chan, DWORD event, DWORD param, double ideal, bool fromFile);
 
     Engine& engine_;
@@ -247,6 +253,15 @@ private:
     std::vector<Sync> eventSyncs_; // installation order
     FixedQueue<HeardEntry> heard_;
     std::uint32_t generation_ = 0;
+
+    // Effects: allowed by the flags, on in the synthesiser, frames of tail
+    // left; the sends are looked at again after a controller or a reset.
+    bool fxAllowed_ = false;
+    bool fxOn_ = false;
+    std::uint64_t fxTail_ = 0;
+    bool sendsKnown_ = false;
+    bool sends_ = false;
+    bool nrpn_ = false; // a parameter number was selected: its sends are not followed
 
     // Per-channel state kept across a change of font.
     int mixPercent_[16];

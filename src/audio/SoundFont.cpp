@@ -113,6 +113,63 @@ int LoadHolder(fluid_synth_t* synth, fluid_settings_t* settings, const std::stri
     return fluid_synth_sfload(synth, name.c_str(), 0);
 }
 
+std::uint32_t Le32(const unsigned char* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Whether the generators or modulators of a SoundFont 2 file can send a voice
+// to the reverb or the chorus without a controller asking (generators 15 and
+// 16 above 0, or a modulator aimed at them); true when in doubt.
+bool FontSendsToEffects(int fd) {
+    constexpr unsigned ChorusSend = 15, ReverbSend = 16;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return true;
+    const auto size = static_cast<fluid_long_long_t>(st.st_size);
+    unsigned char head[12];
+    if (size < 12 || !ReadAt(fd, reinterpret_cast<char*>(head), 12, 0) ||
+        std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0)
+        return true;
+    bool seen = false;
+    // The sub-chunks of the pdta list: pgen/igen hold 4-byte generators,
+    // pmod/imod 10-byte modulators.
+    auto scan = [&](fluid_long_long_t at, fluid_long_long_t end, auto& self) -> bool {
+        while (at + 8 <= end) {
+            unsigned char ck[12];
+            if (!ReadAt(fd, reinterpret_cast<char*>(ck), 8, at)) return true;
+            const fluid_long_long_t len = Le32(ck + 4), body = at + 8;
+            if (body + len > end) return true;
+            if (std::memcmp(ck, "LIST", 4) == 0) {
+                if (len >= 4 && ReadAt(fd, reinterpret_cast<char*>(ck + 8), 4, body) &&
+                    std::memcmp(ck + 8, "pdta", 4) == 0 && self(body + 4, body + len, self))
+                    return true;
+            } else {
+                const bool gen = std::memcmp(ck, "pgen", 4) == 0 || std::memcmp(ck, "igen", 4) == 0;
+                const bool mod = std::memcmp(ck, "pmod", 4) == 0 || std::memcmp(ck, "imod", 4) == 0;
+                if (gen || mod) {
+                    seen = seen || gen;
+                    std::vector<unsigned char> data(static_cast<std::size_t>(len));
+                    if (len > 0 && !ReadAt(fd, reinterpret_cast<char*>(data.data()), len, body))
+                        return true;
+                    const std::size_t step = gen ? 4 : 10;
+                    for (std::size_t i = 0; i + step <= data.size(); i += step) {
+                        const unsigned oper = data[i + (gen ? 0 : 2)] | data[i + (gen ? 1 : 3)]
+                                                                            << 8;
+                        const auto amount = static_cast<std::int16_t>(data[i + (gen ? 2 : 4)] |
+                                                                      data[i + (gen ? 3 : 5)] << 8);
+                        if ((oper == ChorusSend || oper == ReverbSend) &&
+                            (gen ? amount > 0 : amount != 0))
+                            return true;
+                    }
+                }
+            }
+            at = body + len + (len & 1);
+        }
+        return false;
+    };
+    const fluid_long_long_t end = std::min<fluid_long_long_t>(size, 8 + Le32(head + 4));
+    return scan(12, end, scan) || !seen;
+}
+
 } // namespace
 
 MixingScope::MixingScope() : was_(mixingThread) {
@@ -190,6 +247,7 @@ std::shared_ptr<FontData> FontData::Open(const std::string& path, int& error) {
         font->presets_[i].bank = list[i].first;
         font->presets_[i].program = list[i].second;
     }
+    font->sendsToEffects_ = FontSendsToEffects(font->fd_);
     error = BASS_OK;
     return font;
 }
@@ -256,10 +314,19 @@ void FontData::require(const PresetNeeds& needs) {
     });
 }
 
-void FontData::loadAll() {
+void FontData::prefetch(const PresetNeeds& needs) {
     if (allPinned()) return;
+    auto want = [](Preset* p) {
+        if (p && !p->pinned.load()) p->wanted = true;
+    };
+    if (needs.all) {
+        for (std::size_t i = 0; i < presetCount_; ++i)
+            want(&presets_[i]);
+    } else {
+        for (const auto& [bank, program] : needs.presets)
+            want(find(bank, program));
+    }
     std::lock_guard lk(mutex_);
-    all_ = true;
     startLoader();
     wake_.notify_all();
 }
@@ -269,12 +336,8 @@ void FontData::startLoader() {
 }
 
 FontData::Preset* FontData::next() {
-    // What someone waits for first, then the rest in the font's order.
     for (std::size_t i = 0; i < presetCount_; ++i)
         if (presets_[i].wanted.load() && !presets_[i].pinned.load()) return &presets_[i];
-    if (all_)
-        for (std::size_t i = 0; i < presetCount_; ++i)
-            if (!presets_[i].pinned.load()) return &presets_[i];
     return nullptr;
 }
 
@@ -283,16 +346,28 @@ void FontData::run() {
         Preset* p = nullptr;
         {
             std::unique_lock lk(mutex_);
+            if (!(p = next()) && privateSynth_) {
+                // Nothing more asked for: the copy's structure goes until
+                // something is.
+                lk.unlock();
+                dropPrivate();
+                lk.lock();
+            }
             while (!quit_.load() && !allPinned() && !(p = next()))
                 wake_.wait_for(lk, std::chrono::seconds(1));
             if (!p) break;
         }
         pin(*p);
     }
-    if (privateSynth_) {
-        delete_fluid_synth(privateSynth_);
-        privateSynth_ = nullptr;
-    }
+    dropPrivate();
+}
+
+void FontData::dropPrivate() {
+    if (!privateSynth_) return;
+    delete_fluid_synth(privateSynth_);
+    privateSynth_ = nullptr;
+    privateId_ = -1;
+    malloc_trim(0);
 }
 
 bool FontData::lockEngine() {
@@ -328,10 +403,7 @@ void FontData::pin(Preset& p) {
     if (pinnedCount_.fetch_add(1) + 1 == presetCount_) {
         // Every sample is held by the shared font now: the copy's structure
         // goes, and the memory it and the reading took goes back.
-        if (privateSynth_) delete_fluid_synth(privateSynth_);
-        privateSynth_ = nullptr;
-        privateId_ = -1;
-        malloc_trim(0);
+        dropPrivate();
     }
     { std::lock_guard lk(mutex_); }
     done_.notify_all();

@@ -5,9 +5,9 @@
 // it is "pinned" on the font's holder synthesiser (which never renders); the
 // stream synthesisers share the holder's font and select only pinned
 // presets, so the mixing thread never reads the file. Every stream pins the
-// presets its file can select before it is created, and
-// BASS_MIDI_FontLoad(font, -1, -1) has the font's loader thread pin all the
-// others in the background.
+// presets its file can select before it is created; the others are read
+// only when something asks for them (a program change, a style chosen while
+// another plays), so a start reads only the kits it plays.
 //
 // A pin changes counts that the stream synthesisers change too when they
 // select presets, so it runs under the engine's lock. To keep that hold
@@ -65,13 +65,16 @@ public:
     // Pins what `needs` names and returns once it is pinned. Never with the
     // engine's lock held, nor on a mixing thread.
     void require(const PresetNeeds& needs);
-    // Every preset pinned in the background.
-    void loadAll();
+    // Has the loader read what `needs` names in the background, no waiting.
+    void prefetch(const PresetNeeds& needs);
     // Any thread, no lock, no wait: whether a program change to `program`
     // selects only pinned presets (drum kit or instrument, or the fallback
     // to either); if not, the loader is asked for them.
     bool readyFor(int program);
     bool allPinned() const { return pinnedCount_.load() == presetCount_; }
+    // Whether a zone or modulator of the font sends to the reverb or the
+    // chorus by itself (true too when its structure could not be looked at).
+    bool sendsToEffects() const { return sendsToEffects_; }
 
 private:
     struct Preset {
@@ -86,7 +89,8 @@ private:
     void run();
     Preset* next(); // with `mutex_` held
     void pin(Preset& p);
-    bool lockEngine(); // false when the font is closing
+    void dropPrivate(); // loader thread
+    bool lockEngine();  // false when the font is closing
 
     std::string path_;
     int fd_ = -1;      // the file, open as long as the font lives
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<Preset[]> presets_;
     std::size_t presetCount_ = 0;
     std::atomic<std::size_t> pinnedCount_{0};
+    bool sendsToEffects_ = true;
 
     // The loader: the private copy lives on its thread only.
     fluid_synth_t* privateSynth_ = nullptr;
@@ -105,7 +110,6 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::thread loader_;
-    bool all_ = false;
     std::atomic<bool> quit_{false};
 };
 

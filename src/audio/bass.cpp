@@ -218,9 +218,8 @@ BOOL BASS_MIDI_FontLoad(HSOUNDFONT handle, int preset, int bank) {
         data = it->second.data;
     }
     if (preset < 0) {
-        // The whole font comes in the background; a stream waits only for
-        // what it plays.
-        data->loadAll();
+        // The whole font may be played: each preset is read when a stream or
+        // a program change first asks for it, so a start reads only its kits.
     } else if (!bw::audio::OnMixingThread()) {
         bw::audio::PresetNeeds needs;
         for (int b : {0, 128})
@@ -254,6 +253,23 @@ BOOL BASS_MIDI_FontSetVolume(HSOUNDFONT handle, float volume) {
     it->second.data->volume = volume;
     for (auto& [h, s] : e.streams)
         if (s->font() == it->second.data) s->setFontVolume(volume);
+    return Ok();
+}
+
+BOOL BassPrefetchFile(const void* file, DWORD flags) {
+    Engine& e = Engine::instance();
+    std::shared_ptr<bw::audio::FontData> font;
+    {
+        Lock lk(e);
+        font = e.defaultFont;
+    }
+    if (!font || bw::audio::OnMixingThread()) return Fail(BASS_ERROR_NOTAVAIL);
+    bw::audio::MidiFile midi;
+    bw::audio::MidiError err;
+    bool openFailed = false;
+    if (!bw::audio::ReadMidiFilePath(bw::audio::PathFromCaller(file, flags), midi, err, openFailed))
+        return Fail(openFailed ? BASS_ERROR_FILEOPEN : BASS_ERROR_FILEFORM);
+    font->prefetch(bw::audio::NeedsOf(midi));
     return Ok();
 }
 

@@ -143,7 +143,14 @@ DWORD BASS_MIDI_StreamGetEvents(HSTREAM handle, int track, DWORD filter, BASS_MI
 // mixtime callback it is the exact position of that callback. -1 on failure.
 QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode);
 
-// --- Beyond the library's calls: how the real-time output holds up -------------
+// --- Beyond the library's calls ---------------------------------------------------
+// Has the presets a MIDI file selects read from the default font in the
+// background, without waiting (a style chosen while another plays, so its
+// kits are in by the time it starts). Any thread but a mixing thread; false
+// when the file cannot be read or there is no default font.
+BOOL BassPrefetchFile(const void* file, DWORD flags);
+
+// How the real-time output holds up.
 // Since BASS_Init: reads the sound card asked for too late (its own underflows),
 // and reads of a playing stream that its render-ahead buffer could not fill.
 // Any thread; both stay 0 on the offline device.

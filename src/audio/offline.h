@@ -67,3 +67,8 @@ void BassSetDispatchObserver(BassDispatchProc* proc, void* user);
 // The stream frame of the block being prepared, for a mixtime callback
 // (the frame before which what it sends takes effect); 0 elsewhere.
 QWORD BassMixBlockFrame(HSTREAM handle);
+
+// Streams created after this call compute FluidSynth's reverb and chorus all
+// the time (true), or only while a channel sends to them and their tail
+// rings (false, the default): for comparing the two.
+void BassKeepEffects(BOOL on);

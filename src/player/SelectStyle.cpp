@@ -123,8 +123,10 @@ bool Select(PickPtr pick) {
     CurLoc.store(pick->loc, relaxed);
     currentPick.store(pick, std::memory_order_release);
 
-    auto whilePlaying = [] {
+    auto whilePlaying = [&pick] {
         SwitchRequested.store(true, relaxed);
+        // Its kits are read while the old style plays on.
+        PrefetchStyleFile(ReadCell(StyleDefs[pick->bank][pick->loc].filename));
         // A running fade-out stops; the next stream starts at full level.
         if (FadeDir.load(relaxed) < 0.0f) {
             FadeDir.store(0.0f, relaxed);

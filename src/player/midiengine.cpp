@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -266,7 +267,19 @@ const std::vector<InstalledSync>& InstalledSyncs() {
 
 // --- set-up and loading ---------------------------------------------------------
 
+namespace {
+InitBassTimes initBassTimes;
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+} // namespace
+
+InitBassTimes LastInitBassTimes() {
+    return initBassTimes;
+}
+
 void InitBass() {
+    const auto deviceStart = std::chrono::steady_clock::now();
     Log(u"start bass init");
     const int device = AudioDevice.load(relaxed);
     deviceInUse.store(device, relaxed);
@@ -287,6 +300,8 @@ void InitBass() {
     BASS_SetConfig(BASS_CONFIG_BUFFER, static_cast<DWORD>(buffer));
     BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, static_cast<DWORD>(period));
 
+    initBassTimes.device = SecondsSince(deviceStart);
+    const auto fontStart = std::chrono::steady_clock::now();
     const std::u16string path = AppFilePath(SoundFontName);
     Log(path);
     std::error_code ec;
@@ -307,6 +322,7 @@ void InitBass() {
         else
             Log(u"!font load KO");
     }
+    initBassTimes.font = SecondsSince(fontStart);
     Log(u"fine bass init");
 }
 
@@ -322,6 +338,10 @@ void CreateMidiStream(const std::u16string& FileName) {
     MidiStream.store(stream, relaxed);
     LogInt64(u"BAssMidi_streamCreatefile " + FileName, stream);
     LogInt64(u"BassMidi Error", BASS_ErrorGetCode());
+}
+
+void PrefetchStyleFile(const std::u16string& FileName) {
+    BassPrefetchFile(StyleFilePath(FileName).c_str(), BASS_UNICODE);
 }
 
 void LoadStyleFile(const std::u16string& FileName, float Ppqn) {

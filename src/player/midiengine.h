@@ -40,12 +40,22 @@ inline constexpr std::u16string_view StyleFolder = u"styles/";
 
 // --- set-up and loading --------------------------------------------------------
 void InitBass();
+// How long the last InitBass took to open the output device and to open the
+// sound font with what it reads at once, in seconds (the start-up benchmark
+// prints them). Interface thread.
+struct InitBassTimes {
+    double device = 0, font = 0;
+};
+InitBassTimes LastInitBassTimes();
 // The output device the last InitBass opened: the chosen one, or 0 (no
 // sound) when it fell back because the chosen one could not be opened; -1
 // before the first InitBass.
 std::int32_t DeviceInUse();
 void CreateMidiStream(const std::u16string& FileName);
 void LoadStyleFile(const std::u16string& FileName, float Ppqn);
+// The kits of a style chosen while another plays are read in the background,
+// so its stream finds them there at the switch.
+void PrefetchStyleFile(const std::u16string& FileName);
 // Any thread: sends the tempo to the stream and stores it in Tempo.
 void SetTempo(std::uint32_t Bpm);
 // Mixing thread: the reverb send of all 16 channels from ReverbMode.

@@ -45,8 +45,9 @@ inline std::vector<std::uint8_t> List(const char* type, const std::vector<std::u
 // A sound font of one looped constant (DC) sample with an instant attack, as
 // preset 0 of bank 0 and as the standard drum kit (bank 128, preset 0): every
 // note sounds at a fixed level from the first frame of its voice, so onsets
-// and levels can be read straight off the output.
-inline std::vector<std::uint8_t> TinyFontBytes() {
+// and levels can be read straight off the output. `reverbSend` (per mille)
+// has the instrument send to the reverb by itself.
+inline std::vector<std::uint8_t> TinyFontBytes(int reverbSend = 0) {
     constexpr std::uint32_t samples = 4096;
     std::vector<std::uint8_t> info;
     {
@@ -94,7 +95,7 @@ inline std::vector<std::uint8_t> TinyFontBytes() {
     Put16(inst, 1);
     Put16(ibag, 0);
     Put16(ibag, 0);
-    Put16(ibag, 4);
+    Put16(ibag, reverbSend > 0 ? 5 : 4);
     Put16(ibag, 0);
     Put16(igen, 34); // attack: as short as it gets
     Put16(igen, static_cast<std::uint16_t>(-12000));
@@ -102,6 +103,10 @@ inline std::vector<std::uint8_t> TinyFontBytes() {
     Put16(igen, static_cast<std::uint16_t>(-12000));
     Put16(igen, 54); // sample modes: loop
     Put16(igen, 1);
+    if (reverbSend > 0) {
+        Put16(igen, 16); // reverb send
+        Put16(igen, static_cast<std::uint16_t>(reverbSend));
+    }
     Put16(igen, 53); // sample 0
     Put16(igen, 0);
     Put32(igen, 0);

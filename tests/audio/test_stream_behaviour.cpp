@@ -758,6 +758,72 @@ TEST_F(StreamBehaviour, NoFxTurnsTheEffectsOff) {
     EXPECT_GT(tail[1], 1e-3f);
 }
 
+// The effects run only while something may send to them: skipping them then
+// changes nothing a 16-bit output can hold, and their tail still rings out
+// after the last send went to 0. Sends come from the reverb controller or
+// from the font's own zones.
+TEST_F(StreamBehaviour, EffectsAreSkippedOnlyWhileNothingSends) {
+    const std::string sendingFont = dir.file("sending.sf2");
+    ASSERT_TRUE(WriteFile(sendingFont, TinyFontBytes(500)));
+    const struct {
+        const char* name;
+        int reverb;      // the reverb controller at the start; -1: untouched
+        int reverbLater; // at tick 60 (while the note rings); -1: none
+        bool fontSends;
+        bool sends;
+    } cases[] = {
+        {"nothing sends", 0, -1, false, false},
+        {"controller left alone", -1, -1, false, false},
+        {"the reverb controller sends", 100, -1, false, true},
+        {"send dropped while the tail rings", 100, 0, false, true},
+        {"the font sends", 0, -1, true, true},
+    };
+    auto render = [&](const auto& c, DWORD flags, bool keep) {
+        SmfWriter smf(96);
+        smf.Tempo(0, 120.0);
+        if (c.reverb >= 0) smf.ControlChange(0, 9, 91, c.reverb);
+        smf.Note(0, 40, 9, 36, 100);
+        if (c.reverbLater >= 0) smf.ControlChange(60, 9, 91, c.reverbLater);
+        smf.Note(384, 20, 9, 38, 90);
+        smf.EndOfTrack(768);
+        // Each render on a fresh device: a synthesiser used before keeps the
+        // phase of its reverb's modulation.
+        BASS_Free();
+        EXPECT_TRUE(BassOfflineInit(44100));
+        BassKeepEffects(keep);
+        HSOUNDFONT font = 0;
+        if (c.fontSends) font = BASS_MIDI_FontInit(sendingFont.c_str(), 0);
+        BASS_MIDI_FONT spec{font ? font : fontHandle, -1, 0};
+        EXPECT_TRUE(BASS_MIDI_StreamSetFonts(0, &spec, 1));
+        const HSTREAM h = Open(smf, flags);
+        BassKeepEffects(FALSE);
+        EXPECT_TRUE(BASS_ChannelPlay(h, FALSE));
+        std::vector<int> out;
+        for (float v : Render(8 * 44100)) // past the tail
+            out.push_back(static_cast<int>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+        BASS_StreamFree(h);
+        if (font) BASS_MIDI_FontFree(font);
+        return out;
+    };
+    auto maxDiff = [](const std::vector<int>& a, const std::vector<int>& b) {
+        int d = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            d = std::max(d, std::abs(a[i] - b[i]));
+        return d;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto always = render(c, BASS_MIDI_DECAYEND, true);
+        const auto skipped = render(c, BASS_MIDI_DECAYEND, false);
+        const auto none = render(c, BASS_MIDI_DECAYEND | BASS_MIDI_NOFX, false);
+        EXPECT_LE(maxDiff(skipped, always), 1);
+        if (c.sends)
+            EXPECT_GT(maxDiff(none, always), 100); // the effects are heard
+        else
+            EXPECT_LE(maxDiff(none, always), 1);
+    }
+}
+
 // The font's volume and the master volume scale everything.
 TEST_F(StreamBehaviour, FontAndMasterVolumesScaleTheOutput) {
     SmfWriter smf(96);
