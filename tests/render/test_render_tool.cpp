@@ -244,6 +244,39 @@ TEST_F(RenderTool, AnUnusableDrumFontIsSaid) {
     }
 }
 
+// The WAV file is written as it is rendered: its header, completed at the
+// end, holds the frames the tool says it wrote, and the file holds them too.
+TEST_F(RenderTool, TheWavHeaderHoldsEveryFrameWritten) {
+    const ToolRun run = Render("", 2);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::string said = "out.wav: ";
+    const auto at = run.out.find(said);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::uint64_t frames = std::stoull(run.out.substr(at + said.size()));
+    ASSERT_GT(frames, 44100u);
+    const std::string wav = ReadText(dir.path() / "out.wav");
+    auto le32 = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(wav[i]) |
+                                          static_cast<unsigned char>(wav[i + 1]) << 8 |
+                                          static_cast<unsigned char>(wav[i + 2]) << 16 |
+                                          static_cast<unsigned char>(wav[i + 3]) << 24);
+    };
+    ASSERT_EQ(wav.size(), 44 + 4 * frames);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(4), wav.size() - 8);
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(le32(40), 4 * frames);
+    EXPECT_EQ(le32(24), 44100u);
+}
+
+// A render that fails leaves no file behind.
+TEST_F(RenderTool, AFailedRenderLeavesNoFiles) {
+    const ToolRun run = Render("2.40 end", 3);
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_FALSE(fs::exists(dir.path() / "out.wav"));
+    EXPECT_FALSE(fs::exists(dir.path() / "log.txt"));
+}
+
 TEST_F(RenderTool, HelpGoesToStandardOutput) {
     const ToolRun run = RunTool(BW_RENDER_PATH, {"--help"}, dir.path());
     EXPECT_EQ(run.exit, 0);

@@ -5,6 +5,7 @@
 // channel. With --device the same script plays in real time on an output
 // device, opened as the program opens it.
 #include "RenderScript.h"
+#include "WavWriter.h"
 
 #include "audio/JackOutput.h"
 #include "audio/MidiFile.h"
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -41,8 +43,19 @@
 namespace {
 
 constexpr DWORD Rate = 44100;
-constexpr double MaxSeconds = 30 * 60;
 constexpr std::chrono::seconds DeviceTimeout{30};
+// The longest render: what a WAV file can hold (about 6 h 45 min), also for
+// a live run.
+constexpr QWORD MaxFrames = WavWriter::MaxFrames;
+constexpr double MaxSeconds = static_cast<double>(MaxFrames) / Rate;
+
+std::string Duration(double seconds) {
+    const long s = std::lround(seconds);
+    std::ostringstream out;
+    if (s >= 3600) out << s / 3600 << " h ";
+    out << s % 3600 / 60 << " min";
+    return out.str();
+}
 
 // The number of the output device of that name; 0 (an invalid choice here)
 // when there is none.
@@ -269,33 +282,6 @@ bool Apply(const ScriptStep& step, std::string& error) {
     return true;
 }
 
-void PutLE(std::ostream& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-bool WriteWav(const std::string& path, const std::vector<std::int16_t>& samples) {
-    std::ofstream out(path, std::ios::binary);
-    if (!out) return false;
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4);
-    PutLE(out, 36 + dataBytes, 4);
-    out.write("WAVEfmt ", 8);
-    PutLE(out, 16, 4);
-    PutLE(out, 1, 2); // PCM
-    PutLE(out, 2, 2); // stereo
-    PutLE(out, Rate, 4);
-    PutLE(out, Rate * 4, 4);
-    PutLE(out, 4, 2);
-    PutLE(out, 16, 2);
-    out.write("data", 4);
-    PutLE(out, dataBytes, 4);
-    for (std::int16_t s : samples)
-        PutLE(out, static_cast<std::uint16_t>(s), 2);
-    out.close(); // the last bytes may fail only now (a full disk)
-    return !out.fail();
-}
-
 const char* EventName(const LoggedEvent& e) {
     switch (e.event) {
     case MIDI_EVENT_NOTE:
@@ -313,26 +299,53 @@ const char* EventName(const LoggedEvent& e) {
     }
 }
 
-bool WriteLog(const std::string& path, const std::vector<LoggedEvent>& events) {
-    std::ofstream out(path);
-    if (!out) return false;
-    out << "# frame tick event key/program/value velocity\n";
-    // A stream's frames count from its own start, which lies at the start of
-    // the render block in which it first sent something.
-    std::map<HSTREAM, QWORD> base;
-    for (const LoggedEvent& e : events) {
-        auto it = base.find(e.stream);
-        if (it == base.end())
-            it = base.emplace(e.stream, e.callStart - std::min(e.callStart, e.blockFrame)).first;
-        out << it->second + e.blockFrame << ' ' << e.tick << ' ' << EventName(e) << ' ';
-        if (e.event == MIDI_EVENT_NOTE)
-            out << (e.param & 0xFF) << ' ' << ((e.param >> 8) & 0xFF) << '\n';
-        else
-            out << e.param << " -\n";
+// The drum log, written as the render goes: the events of each block are
+// taken out of the recorder once it is rendered.
+class LogWriter {
+public:
+    bool open(const std::string& path) {
+        out_.open(path);
+        if (!out_) return false;
+        // Only a file of ours is removed after a failure: a device such as
+        // /dev/null stays.
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error)) path_ = path;
+        out_ << "# frame tick event key/program/value velocity\n";
+        return static_cast<bool>(out_);
     }
-    out.close(); // the last bytes may fail only now (a full disk)
-    return !out.fail();
-}
+    void take(std::vector<LoggedEvent>& events) {
+        for (const LoggedEvent& e : events) {
+            // A stream's frames count from its own start, which lies at the
+            // start of the render block in which it first sent something.
+            auto it = base_.find(e.stream);
+            if (it == base_.end())
+                it = base_.emplace(e.stream, e.callStart - std::min(e.callStart, e.blockFrame))
+                         .first;
+            out_ << it->second + e.blockFrame << ' ' << e.tick << ' ' << EventName(e) << ' ';
+            if (e.event == MIDI_EVENT_NOTE)
+                out_ << (e.param & 0xFF) << ' ' << ((e.param >> 8) & 0xFF) << '\n';
+            else
+                out_ << e.param << " -\n";
+        }
+        events.clear();
+    }
+    bool finish() {
+        out_.close();
+        path_.clear();
+        return !out_.fail();
+    }
+    // A log of a render that failed is removed.
+    ~LogWriter() {
+        if (path_.empty()) return;
+        out_.close();
+        std::remove(path_.c_str());
+    }
+
+private:
+    std::string path_;
+    std::ofstream out_;
+    std::map<HSTREAM, QWORD> base_;
+};
 
 } // namespace
 
@@ -434,6 +447,8 @@ int main(int argc, char** argv) {
     BufferLen = buffer;
     ReverbMode = reverb;
     Recorder recorder;
+    WavWriter wav;
+    LogWriter log;
     if (live) {
         // As the program opens its device: one it cannot open falls back to
         // silence with a message, which here is a failure.
@@ -446,13 +461,23 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
+        // The files are made before anything is rendered, so a path that
+        // cannot be written fails at once.
+        if (!wav.open(out, Rate)) {
+            std::cerr << "cannot write " << out << "\n";
+            return 1;
+        }
+        if (!logPath.empty() && !log.open(logPath)) {
+            std::cerr << "cannot write " << logPath << "\n";
+            return 1;
+        }
         if (!BassOfflineInit(Rate)) {
             std::cerr << "cannot open the offline device\n";
             return 1;
         }
         BassOfflineSetLatency(static_cast<DWORD>(buffer) * Rate / 1000);
         InitBass();
-        BassSetDispatchObserver(&Observe, &recorder);
+        if (!logPath.empty()) BassSetDispatchObserver(&Observe, &recorder);
     }
     // Without its drum font the tool would play silence and say nothing.
     if (SoundFont.load() == 0) {
@@ -504,7 +529,7 @@ int main(int argc, char** argv) {
         return true;
     };
 
-    std::vector<std::int16_t> samples;
+    bool capped = false;
     if (live) {
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::duration<double>(MaxSeconds);
@@ -512,7 +537,11 @@ int main(int argc, char** argv) {
         // and did not come back) ends the run: waiting would be for ever.
         QWORD lastPosition = 0;
         auto lastProgress = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < until) {
+        for (;;) {
+            if (std::chrono::steady_clock::now() >= until) {
+                capped = true;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const QWORD position = BASS_ChannelGetPosition(MidiStream.load(), BASS_POS_BYTE);
             if (position != lastPosition) {
@@ -534,13 +563,16 @@ int main(int argc, char** argv) {
     }
     const DWORD block = static_cast<DWORD>(UpdatePeriodFor(buffer)) * Rate / 1000;
     std::vector<float> mix(2 * block);
-    const auto maxFrames = static_cast<QWORD>(MaxSeconds * Rate);
-    while (!live && BassOfflineFrame() < maxFrames) {
+    while (!live) {
+        if (BassOfflineFrame() >= MaxFrames) {
+            capped = true;
+            break;
+        }
         recorder.callStart = BassOfflineFrame();
-        const DWORD got = BassOfflineRender(block, mix.data());
-        for (DWORD i = 0; i < 2 * got; ++i)
-            samples.push_back(
-                static_cast<std::int16_t>(std::lround(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f)));
+        const DWORD got = BassOfflineRender(
+            static_cast<DWORD>(std::min<QWORD>(block, MaxFrames - BassOfflineFrame())), mix.data());
+        wav.write(mix.data(), got);
+        if (!logPath.empty()) log.take(recorder.events);
         // The block that heard the end of the last pass holds nothing of a
         // style switched to afterwards: that would start with the next block.
         if (view.beyondLastPass) break;
@@ -553,7 +585,7 @@ int main(int argc, char** argv) {
     }
     // Complete passes: the last one counted may have been cut by a stop, or
     // be the start of one more.
-    const int heard = heardPasses - (stoppedByScript || heardPasses > passes ? 1 : 0);
+    const int heard = heardPasses - (stoppedByScript || capped || heardPasses > passes ? 1 : 0);
     for (; next < steps.size(); ++next)
         std::cerr << "warning: script step \"" << steps[next].text
                   << "\" never came: the render ended after pass " << heard << "\n";
@@ -569,17 +601,27 @@ int main(int argc, char** argv) {
         std::cout << "played " << heard << (heard == 1 ? " pass" : " passes") << " on device "
                   << device << "; underruns: device " << deviceUnderruns << ", buffer "
                   << bufferUnderruns << "\n";
+        if (capped) {
+            std::cerr << "stopped at the longest run, " << Duration(MaxSeconds) << ": " << heard
+                      << " of " << passes << " passes heard\n";
+            return 1;
+        }
         return 0;
     }
-    if (!WriteWav(out, samples)) {
+    if (!wav.finish()) {
         std::cerr << "cannot write " << out << "\n";
         return 1;
     }
-    if (!logPath.empty() && !WriteLog(logPath, recorder.events)) {
+    if (!logPath.empty() && !log.finish()) {
         std::cerr << "cannot write " << logPath << "\n";
         return 1;
     }
-    std::cout << "wrote " << out << ": " << samples.size() / 2 << " frames, " << heard
+    std::cout << "wrote " << out << ": " << wav.frames() << " frames, " << heard
               << (heard == 1 ? " pass" : " passes") << " heard\n";
+    if (capped) {
+        std::cerr << "stopped at the longest render, " << Duration(MaxSeconds)
+                  << " (what a WAV file holds): " << heard << " of " << passes << " passes heard\n";
+        return 1;
+    }
     return 0;
 }
