@@ -11,7 +11,7 @@
 // memory nor keep the window waiting.
 inline constexpr std::size_t MaxReplyBytes = 256 * 1024;
 
-// Interface thread (it blocks its caller). One GET of `url` with redirects
+// Any thread (it blocks its caller). One GET of `url` with redirects
 // not followed. Returns the body decoded as DecodeHttpBody does, "-1" for a
 // reply whose status is not a success (redirects included) and "-2" for
 // every other failure: no connection, a name that does not resolve, a broken

@@ -31,6 +31,8 @@ TFormLoad::TFormLoad(QWidget* parent) : QWidget(parent) {
     Timer1->setInterval(3000);
     connect(Timer1, &QTimer::timeout, this, &TFormLoad::Timer1Timer);
     Timer1->start();
+    // The version page is on its way while the loading window shows.
+    TFormMain::StartVersionFetch();
     FormCreate();
 }
 

@@ -4,6 +4,7 @@
 #include "ui/MainW.h"
 
 #include "audio/bass.h"
+#include "catalogue/BackgroundGet.h"
 #include "catalogue/DataFolder.h"
 #include "catalogue/FileHelpers.h"
 #include "catalogue/Http.h"
@@ -36,6 +37,12 @@ TFormMain* FormMain = nullptr;
 QWidget* FormBrowser = nullptr;
 
 namespace {
+
+// The version page's fetch, started with the loading window.
+BackgroundGet& VersionFetch() {
+    static BackgroundGet fetch;
+    return fetch;
+}
 
 constexpr QRgb WindowColour = 0xFF1D2326;
 
@@ -108,6 +115,7 @@ TFormMain::~TFormMain() {
     // A window destroyed without being closed still stops the audio first,
     // so that no callback reaches it while it goes.
     FormClose();
+    if (VersionCheckPending) VersionFetch().Forget();
     if (GetMessageSink() == &dialogMessages) SetMessageSink(nullptr);
     SetStyleSelectionView(nullptr);
     if (FormMain == this) FormMain = nullptr;
@@ -456,17 +464,33 @@ void TFormMain::BuildTimers() {
     TimerCtrls = make("TimerCtrls", 100, false, true, &TFormMain::TimerCtrlsTimer);
     TimerInit = make("TimerInit", 1000, false, false, &TFormMain::TimerInitTimer);
     TimerHomeExit = make("TimerHomeExit", 2000, false, false, &TFormMain::TimerHomeExitTimer);
+    TimerVersion = make("TimerVersion", 20, false, false, &TFormMain::TimerVersionTimer);
 }
 
 // ----- Life cycle ------------------------------------------------------------------
 
+namespace {
+double SecondsSince(std::chrono::steady_clock::time_point& t) {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - t).count();
+    t = now;
+    return s;
+}
+} // namespace
+
 void TFormMain::FormCreate() {
+    auto t = std::chrono::steady_clock::now();
     ChooseLanguage();
+    const double language = SecondsSince(t);
     INIZIALIZE_ALL();
+    Creation.settings += language;
+    t = std::chrono::steady_clock::now();
     check_Upgrade();
+    Creation.version = SecondsSince(t);
 }
 
 void TFormMain::INIZIALIZE_ALL() {
+    auto t = std::chrono::steady_clock::now();
     InitDataFolder();
     ConfirmExit = true;
     ClearStyleDefs();
@@ -476,9 +500,11 @@ void TFormMain::INIZIALIZE_ALL() {
     for (int bank = 0; bank < 4; ++bank)
         LoadUserBank(bank);
     LoadOptions();
+    Creation.settings = SecondsSince(t);
     Log(u"Before initialize bass");
     InitBass();
     Log(u"After initialize bass");
+    Creation.audio = SecondsSince(t);
     // A broken install would otherwise only show as a silent START.
     if (const std::u16string missing = MissingProgramData(AppFilePath(u""), SoundFont.load() != 0);
         !missing.empty())
@@ -486,6 +512,7 @@ void TFormMain::INIZIALIZE_ALL() {
     CurBank = 1;
     CurLoc = 0;
     SelectStyle(1, 0);
+    Creation.style = SecondsSince(t);
     Log(u" point 1");
 }
 
@@ -514,20 +541,45 @@ bool TFormMain::ParseVersionReply(const std::u16string& reply, std::int32_t& bui
     return true;
 }
 
+void TFormMain::StartVersionFetch() {
+    VersionFetch().Start(VersionPageUrl());
+}
+
 void TFormMain::check_Upgrade() {
+    VersionCheckPending = true;
+    StartVersionFetch(); // unless the loading window started it
+    if (VersionFetch().Ready())
+        FinishUpgradeCheck();
+    else
+        TimerVersion->start();
+}
+
+void TFormMain::TimerVersionTimer() {
+    if (!VersionFetch().Ready()) return;
+    TimerVersion->stop();
+    FinishUpgradeCheck();
+}
+
+void TFormMain::FinishUpgradeCheck() {
+    const std::u16string reply = VersionFetch().Take();
+    VersionCheckPending = false;
     // Every failure in here only ends the check: start-up goes on.
     try {
-        const std::u16string reply = HttpGet(VersionPageUrl());
         std::int32_t build = 0;
-        if (!ParseVersionReply(reply, build) || build <= BuildNumber) return;
-        if (Dialogs::AskYesNo(QStringLiteral(
-                "An upgrade is available for Bellwick, Download it?")) != Dialogs::Answer::Yes)
-            return;
-        OpenLink(DownloadPageUrl());
-        ConfirmExit = false;
-        close();
+        if (ParseVersionReply(reply, build) && build > BuildNumber &&
+            Dialogs::AskYesNo(QStringLiteral(
+                "An upgrade is available for Bellwick, Download it?")) == Dialogs::Answer::Yes) {
+            OpenLink(DownloadPageUrl());
+            ConfirmExit = false;
+            close();
+        }
     } catch (...) {
         Log(u"version check failed");
+    }
+    // A notices check that fell due meanwhile runs now, unless the program ends.
+    if (noticesWaiting_ && !TerminationRequested) {
+        noticesWaiting_ = false;
+        TimerNotifiesTimer();
     }
 }
 

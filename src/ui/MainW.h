@@ -56,6 +56,21 @@ public:
     void FormCreate();
     void INIZIALIZE_ALL();
     void check_Upgrade();
+    // The version page is fetched on a thread of its own from the start of
+    // the program (the loading window starts it), so the window never waits
+    // for the server: check_Upgrade acts on the reply at once when it is in,
+    // else when it comes. The notices wait for it, so the version's question
+    // still comes before any notice.
+    static void StartVersionFetch();
+    // Where the window's creation spent its time, in seconds (the start-up
+    // benchmark prints them): texts, settings and catalogue; the audio
+    // set-up; the first style; the version check on this thread.
+    struct CreationTimes {
+        double settings = 0, audio = 0, style = 0, version = 0;
+    };
+    CreationTimes Creation;
+    bool VersionCheckPending = false;
+    void TimerVersionTimer();
     void FormShow();
     void ArrangeDisplayOs();
     void TimerInitTimer();
@@ -240,10 +255,11 @@ public:
     TRectangle* PanelHomeExit = nullptr;
     QLabel* labelHomeExit = nullptr;
 
-    QTimer* Timer1 = nullptr;     // 75 ms, beat lights
-    QTimer* TimerLed = nullptr;   // 150 ms, beat lights off
-    QTimer* TimerCtrls = nullptr; // 100 ms, tempo steps and labels
-    QTimer* TimerInit = nullptr;  // 1000 ms one-shot, second start-up stage
+    QTimer* Timer1 = nullptr;       // 75 ms, beat lights
+    QTimer* TimerLed = nullptr;     // 150 ms, beat lights off
+    QTimer* TimerCtrls = nullptr;   // 100 ms, tempo steps and labels
+    QTimer* TimerInit = nullptr;    // 1000 ms one-shot, second start-up stage
+    QTimer* TimerVersion = nullptr; // 20 ms, while the version page is awaited
     QTimer* TimerHomeExit = nullptr;
 
     // --- Bank buttons, style window, options, notices, attached file: ---------------
@@ -380,6 +396,8 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    void FinishUpgradeCheck();
+    bool noticesWaiting_ = false; // the notices timer fired before the version reply
     void BuildControls();
     void BuildCaptionRow();
     void BuildMeterRow();

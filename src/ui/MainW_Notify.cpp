@@ -113,6 +113,11 @@ void TFormMain::SetupNotify() {
 
 void TFormMain::TimerNotifiesTimer() {
     TimerNotifies->stop();
+    // The version's question comes first: the notices wait for its reply.
+    if (VersionCheckPending) {
+        noticesWaiting_ = true;
+        return;
+    }
     if (!FirstRun) CheckNotices();
 }
 

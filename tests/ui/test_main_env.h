@@ -17,6 +17,9 @@
 #include "ui/MainW.h"
 #include "ui/test_windows_env.h"
 
+#include <QCoreApplication>
+
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -101,7 +104,8 @@ protected:
         for (const auto& f : mainrig::Fixtures)
             mainrig::WriteStyle(f);
         server_ = std::make_unique<TestHttpServer>([this](const std::string& path) {
-            std::lock_guard lock(replyMutex_);
+            std::unique_lock lock(replyMutex_);
+            if (path == "/qrvers_new.php") released_.wait(lock, [this] { return !hold_; });
             return TestHttpServer::Reply{
                 path == "/qrvers_new.php" ? reply_ : TestHttpServer::Status("404 Not Found")};
         });
@@ -117,6 +121,7 @@ protected:
         ConfirmExit = false;
         NoticesStarted = false;
         form = std::make_unique<TFormMain>();
+        FinishVersionCheck();
         mainrig::FillCells();
         form->TickCount = [this] { return now; };
         form->OpenLink = [this](const std::u16string& url) { opened.push_back(url); };
@@ -128,6 +133,7 @@ protected:
     }
 
     void TearDown() override {
+        HoldVersionPage(false);
         form.reset();
         for (const auto& f : mainrig::Fixtures)
             std::filesystem::remove(mainrig::StylePath(f));
@@ -144,6 +150,24 @@ protected:
         std::lock_guard lock(replyMutex_);
         reply_ = std::move(bytes);
     }
+    // The server keeps the version page back until released.
+    void HoldVersionPage(bool hold) {
+        {
+            std::lock_guard lock(replyMutex_);
+            hold_ = hold;
+        }
+        released_.notify_all();
+    }
+    // The version page is fetched in the background: waits until the window
+    // has acted on it.
+    void FinishVersionCheck() {
+        for (int i = 0; i < 2500 && form->VersionCheckPending; ++i) {
+            QCoreApplication::processEvents();
+            usleep(2000);
+        }
+        ASSERT_FALSE(form->VersionCheckPending);
+    }
+    std::string ServerHost() const { return server_->host(); }
 
     void Select(mainrig::Slot slot) { ASSERT_TRUE(SelectStyle(mainrig::Bank, slot)); }
     bool Playing() const { return BASS_ChannelIsActive(MidiStream) == BASS_ACTIVE_PLAYING; }
@@ -167,6 +191,8 @@ protected:
 private:
     std::unique_ptr<TestHttpServer> server_;
     std::mutex replyMutex_;
+    std::condition_variable released_;
+    bool hold_ = false;
     std::string reply_;
     std::optional<std::string> oldHost_;
 };

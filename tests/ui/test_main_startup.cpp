@@ -1,6 +1,7 @@
 // Start-up, the version check and the way out of the program.
 #include "test_main_env.h"
 
+#include "catalogue/Notices.h"
 #include "catalogue/Options.h"
 #include "ui/BigDisplay.h"
 #include "ui/DrumEditDisplay.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QImage>
 #include <QTest>
+
+#include <optional>
 
 using mainrig::VersionPage;
 
@@ -79,6 +82,7 @@ TEST_F(MainWindowTest, VersionCheckAsksOnlyForANewerBuild) {
         responder->answer = Dialogs::Answer::No;
         SetReply(c.reply);
         form->check_Upgrade();
+        FinishVersionCheck();
         if (c.asks) {
             ASSERT_EQ(responder->questions.size(), 1);
             EXPECT_EQ(responder->questions[0],
@@ -98,6 +102,7 @@ TEST_F(MainWindowTest, AcceptedUpgradeOpensTheDownloadPageAndEndsWithoutConfirma
     SetReply(TestHttpServer::Ok(VersionPage("01200")));
     responder->answer = Dialogs::Answer::Yes;
     form->check_Upgrade();
+    FinishVersionCheck();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], DownloadPageUrl());
     EXPECT_NE(ToUtf8(opened[0]).find("/download_new.php?area=PCBW"), std::string::npos);
@@ -105,6 +110,41 @@ TEST_F(MainWindowTest, AcceptedUpgradeOpensTheDownloadPageAndEndsWithoutConfirma
     EXPECT_TRUE(form->TerminationRequested);
     EXPECT_TRUE(form->AudioReleased);
     EXPECT_FALSE(form->PanelExit->isVisible());
+}
+
+// The window never waits for the version page: a server slow to answer
+// leaves the check pending while everything else goes on, and a notices
+// check that falls due meanwhile waits for it, so the version's question
+// still comes before any notice.
+TEST_F(MainWindowTest, ASlowVersionPageHoldsUpNothingAndItsQuestionStillComesFirst) {
+    const char* oldNotices = std::getenv("BELLWICK_NOTICES_HOST");
+    const std::optional<std::string> saved =
+        oldNotices ? std::optional<std::string>(oldNotices) : std::nullopt;
+    setenv("BELLWICK_NOTICES_HOST", ServerHost().c_str(), 1); // its lists: 404
+    FirstRun = false;
+    ResetNotices();
+    responder->questions.clear();
+    responder->answer = Dialogs::Answer::No;
+    SetReply(TestHttpServer::Ok(VersionPage("01200")));
+    HoldVersionPage(true);
+
+    form->check_Upgrade();
+    EXPECT_TRUE(form->VersionCheckPending);
+    form->ButtonStartMouseDown(); // the window works meanwhile
+    EXPECT_TRUE(Playing());
+    form->TimerNotifiesTimer();
+    EXPECT_FALSE(NoticesFetched); // held back behind the question
+    EXPECT_TRUE(responder->questions.isEmpty());
+
+    HoldVersionPage(false);
+    FinishVersionCheck();
+    EXPECT_EQ(responder->questions.size(), 1);
+    EXPECT_TRUE(NoticesFetched); // then the notices
+    EXPECT_TRUE(ConfirmExit);
+    if (saved)
+        setenv("BELLWICK_NOTICES_HOST", saved->c_str(), 1);
+    else
+        unsetenv("BELLWICK_NOTICES_HOST");
 }
 
 TEST_F(MainWindowTest, FirstCloseRequestAsksCancelHidesExitEnds) {

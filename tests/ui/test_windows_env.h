@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,11 @@ protected:
         AudioDevice = 0;
         SaveOptions(); // a start that finds its options file is not a first run
         main = std::make_unique<TFormMain>();
+        // The version page (a closed port here) is fetched in the background.
+        for (int i = 0; i < 2500 && main->VersionCheckPending; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
         main->OpenLink = [this](const std::u16string& url) { opened.push_back(url); };
         main->DeviceSettleWait = [this](int ms) { waits.push_back(ms); };
         display = std::make_unique<TformDisplay>();
