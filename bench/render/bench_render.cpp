@@ -35,6 +35,7 @@ struct Run {
 
 // Runs `args` (a program and its arguments) with its output thrown away.
 Run RunChild(const std::vector<std::string>& args) {
+    std::fflush(stdout); // or the child's freopen prints it again
     const pid_t child = fork();
     if (child == 0) {
         std::freopen("/dev/null", "w", stdout);

@@ -120,6 +120,7 @@ private:
 bool StartOnce(const std::string& host, const fs::path& home, Start& out) {
     int p[2];
     if (pipe(p) != 0) return false;
+    std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         ::close(p[0]);
