@@ -64,8 +64,8 @@ int ListenLocal(int backlog, int& port) {
     return fd;
 }
 
-int ConnectLocal(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectLocal(int port, bool wait = true) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
     const int blackhole = ListenLocal(0, blackholePort);
     std::vector<int> fillers;
     for (int i = 0; i < 3; ++i)
-        fillers.push_back(ConnectLocal(blackholePort));
+        fillers.push_back(ConnectLocal(blackholePort, false)); // the last ones are never answered
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const struct {
         const char* name;
         std::string host;

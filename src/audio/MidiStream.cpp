@@ -58,13 +58,16 @@ void MidiStream::attachSynth(fluid_synth_t* synth, std::shared_ptr<FontData> fon
 bool MidiStream::anySend() {
     if (sendsKnown_) return sends_;
     sendsKnown_ = true;
-    sends_ = nrpn_ || engine_.keepEffects.load(std::memory_order_relaxed) ||
-             (font_ && font_->sendsToEffects());
+    sends_ = nrpn_ || engine_.keepEffects.load(std::memory_order_relaxed);
     for (int c = 0; c < 16 && !sends_; ++c) {
         int reverb = 0, chorus = 0;
         fluid_synth_get_cc(synth_, c, 91, &reverb);
         fluid_synth_get_cc(synth_, c, 93, &chorus);
-        sends_ = reverb > 0 || chorus > 0;
+        // A kit held back until it is read: the channel may switch to it.
+        sends_ =
+            reverb > 0 || chorus > 0 ||
+            (font_ && (font_->sendsToEffects(program_[c]) ||
+                       (pendingProgram_[c] >= 0 && font_->sendsToEffects(pendingProgram_[c]))));
     }
     return sends_;
 }
@@ -161,11 +164,13 @@ void MidiStream::selectProgram(int chan, int program) {
     if (font_ && !font_->readyFor(program)) {
         pendingProgram_[chan] = program;
         anyPending_ = true;
+        sendsKnown_ = false;
         return;
     }
     pendingProgram_[chan] = -1;
     program_[chan] = program;
     fluid_synth_program_change(synth_, chan, program);
+    sendsKnown_ = false;
 }
 
 // Mixing thread or any thread under the engine's lock.
@@ -438,7 +443,8 @@ void MidiStream::applyFileEvent(const MidiEvent& e, double frame) {
     case 0xb0:
         fluid_synth_cc(synth_, chan, e.data1, e.data2);
         sendsKnown_ = false;
-        if (e.data1 == 98 || e.data1 == 99) nrpn_ = true;
+        // A parameter number or a bank is not followed: effects stay on.
+        if (e.data1 == 98 || e.data1 == 99 || e.data1 == 0 || e.data1 == 32) nrpn_ = true;
         if (e.data1 == 91) {
             type = MIDI_EVENT_REVERB;
             param = e.data2;

@@ -261,7 +261,7 @@ private:
     std::uint64_t fxTail_ = 0;
     bool sendsKnown_ = false;
     bool sends_ = false;
-    bool nrpn_ = false; // a parameter number was selected: its sends are not followed
+    bool nrpn_ = false; // a parameter number or a bank was selected: its sends are not followed
 
     // Per-channel state kept across a change of font.
     int mixPercent_[16];

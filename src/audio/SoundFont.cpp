@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace bw::audio {
 namespace {
@@ -117,57 +118,94 @@ std::uint32_t Le32(const unsigned char* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// Whether the generators or modulators of a SoundFont 2 file can send a voice
-// to the reverb or the chorus without a controller asking (generators 15 and
-// 16 above 0, or a modulator aimed at them); true when in doubt.
-bool FontSendsToEffects(int fd) {
-    constexpr unsigned ChorusSend = 15, ReverbSend = 16;
+unsigned Le16(const unsigned char* p) {
+    return p[0] | p[1] << 8;
+}
+
+// The presets (bank, program) of a SoundFont 2 file whose zones send a voice
+// to the reverb or the chorus without a controller asking: generators 15 and
+// 16 above 0, or a modulator aimed at them, in the preset's zones or in an
+// instrument they use. False when the file's structure could not be read
+// (then every preset counts as sending).
+bool SendingPresets(int fd, std::vector<std::pair<int, int>>& out) {
+    constexpr unsigned ChorusSend = 15, ReverbSend = 16, Instrument = 41;
     struct stat st {};
-    if (fstat(fd, &st) != 0) return true;
+    if (fstat(fd, &st) != 0) return false;
     const auto size = static_cast<fluid_long_long_t>(st.st_size);
     unsigned char head[12];
     if (size < 12 || !ReadAt(fd, reinterpret_cast<char*>(head), 12, 0) ||
         std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0)
-        return true;
-    bool seen = false;
-    // The sub-chunks of the pdta list: pgen/igen hold 4-byte generators,
-    // pmod/imod 10-byte modulators.
-    auto scan = [&](fluid_long_long_t at, fluid_long_long_t end, auto& self) -> bool {
-        while (at + 8 <= end) {
+        return false;
+    // The pdta list's sub-chunks, by name.
+    std::map<std::string, std::vector<unsigned char>> pdta;
+    const fluid_long_long_t end = std::min<fluid_long_long_t>(size, 8 + Le32(head + 4));
+    auto read = [&](fluid_long_long_t at, fluid_long_long_t stop, bool inList, auto& self) -> bool {
+        while (at + 8 <= stop) {
             unsigned char ck[12];
-            if (!ReadAt(fd, reinterpret_cast<char*>(ck), 8, at)) return true;
+            if (!ReadAt(fd, reinterpret_cast<char*>(ck), 8, at)) return false;
             const fluid_long_long_t len = Le32(ck + 4), body = at + 8;
-            if (body + len > end) return true;
-            if (std::memcmp(ck, "LIST", 4) == 0) {
-                if (len >= 4 && ReadAt(fd, reinterpret_cast<char*>(ck + 8), 4, body) &&
-                    std::memcmp(ck + 8, "pdta", 4) == 0 && self(body + 4, body + len, self))
-                    return true;
-            } else {
-                const bool gen = std::memcmp(ck, "pgen", 4) == 0 || std::memcmp(ck, "igen", 4) == 0;
-                const bool mod = std::memcmp(ck, "pmod", 4) == 0 || std::memcmp(ck, "imod", 4) == 0;
-                if (gen || mod) {
-                    seen = seen || gen;
-                    std::vector<unsigned char> data(static_cast<std::size_t>(len));
-                    if (len > 0 && !ReadAt(fd, reinterpret_cast<char*>(data.data()), len, body))
-                        return true;
-                    const std::size_t step = gen ? 4 : 10;
-                    for (std::size_t i = 0; i + step <= data.size(); i += step) {
-                        const unsigned oper = data[i + (gen ? 0 : 2)] | data[i + (gen ? 1 : 3)]
-                                                                            << 8;
-                        const auto amount = static_cast<std::int16_t>(data[i + (gen ? 2 : 4)] |
-                                                                      data[i + (gen ? 3 : 5)] << 8);
-                        if ((oper == ChorusSend || oper == ReverbSend) &&
-                            (gen ? amount > 0 : amount != 0))
-                            return true;
-                    }
-                }
+            if (body + len > stop) return false;
+            if (!inList && std::memcmp(ck, "LIST", 4) == 0 && len >= 4) {
+                if (!ReadAt(fd, reinterpret_cast<char*>(ck + 8), 4, body)) return false;
+                if (std::memcmp(ck + 8, "pdta", 4) == 0 && !self(body + 4, body + len, true, self))
+                    return false;
+            } else if (inList && len <= 64 * 1024 * 1024) {
+                auto& data = pdta[std::string(reinterpret_cast<char*>(ck), 4)];
+                data.resize(static_cast<std::size_t>(len));
+                if (len > 0 && !ReadAt(fd, reinterpret_cast<char*>(data.data()), len, body))
+                    return false;
             }
             at = body + len + (len & 1);
         }
-        return false;
+        return true;
     };
-    const fluid_long_long_t end = std::min<fluid_long_long_t>(size, 8 + Le32(head + 4));
-    return scan(12, end, scan) || !seen;
+    if (!read(12, end, false, read)) return false;
+    for (const char* name : {"phdr", "pbag", "pmod", "pgen", "inst", "ibag", "imod", "igen"})
+        if (!pdta.count(name)) return false;
+    auto sends = [&](unsigned oper, int amount, bool gen) {
+        return (oper == ChorusSend || oper == ReverbSend) && (gen ? amount > 0 : amount != 0);
+    };
+    // Whether the zones [first, last) of a bag list send; `use` sees each
+    // generator (for the instruments a preset zone names).
+    auto zonesSend = [&](const std::vector<unsigned char>& bag,
+                         const std::vector<unsigned char>& gen,
+                         const std::vector<unsigned char>& mod, std::size_t first, std::size_t last,
+                         auto&& use) {
+        bool any = false;
+        for (std::size_t z = first; z < last && (z + 2) * 4 <= bag.size(); ++z) {
+            const unsigned char* b = bag.data() + 4 * z;
+            for (std::size_t g = Le16(b); g < Le16(b + 4) && (g + 1) * 4 <= gen.size(); ++g) {
+                const unsigned char* e = gen.data() + 4 * g;
+                const auto amount = static_cast<std::int16_t>(Le16(e + 2));
+                any = any || sends(Le16(e), amount, true);
+                use(Le16(e), Le16(e + 2));
+            }
+            for (std::size_t m = Le16(b + 2); m < Le16(b + 6) && (m + 1) * 10 <= mod.size(); ++m) {
+                const unsigned char* e = mod.data() + 10 * m;
+                any = any || sends(Le16(e + 2), static_cast<std::int16_t>(Le16(e + 4)), false);
+            }
+        }
+        return any;
+    };
+    const auto& inst = pdta["inst"];
+    std::vector<bool> instSends;
+    for (std::size_t i = 0; (i + 2) * 22 <= inst.size(); ++i)
+        instSends.push_back(
+            zonesSend(pdta["ibag"], pdta["igen"], pdta["imod"], Le16(inst.data() + 22 * i + 20),
+                      Le16(inst.data() + 22 * (i + 1) + 20), [](unsigned, unsigned) {}));
+    const auto& phdr = pdta["phdr"];
+    for (std::size_t i = 0; (i + 2) * 38 <= phdr.size(); ++i) {
+        const unsigned char* h = phdr.data() + 38 * i;
+        bool usesSending = false;
+        const bool own =
+            zonesSend(pdta["pbag"], pdta["pgen"], pdta["pmod"], Le16(h + 24), Le16(h + 38 + 24),
+                      [&](unsigned oper, unsigned value) {
+                          if (oper == Instrument && (value >= instSends.size() || instSends[value]))
+                              usesSending = true;
+                      });
+        if (own || usesSending) out.emplace_back(Le16(h + 22), Le16(h + 20));
+    }
+    return true;
 }
 
 } // namespace
@@ -247,7 +285,7 @@ std::shared_ptr<FontData> FontData::Open(const std::string& path, int& error) {
         font->presets_[i].bank = list[i].first;
         font->presets_[i].program = list[i].second;
     }
-    font->sendsToEffects_ = FontSendsToEffects(font->fd_);
+    font->structureRead_ = SendingPresets(font->fd_, font->sendingPresets_);
     error = BASS_OK;
     return font;
 }
@@ -270,6 +308,18 @@ FontData::Preset* FontData::find(int bank, int program) const {
     for (std::size_t i = 0; i < presetCount_; ++i)
         if (presets_[i].bank == bank && presets_[i].program == program) return &presets_[i];
     return nullptr;
+}
+
+bool FontData::sendsToEffects(int program) const {
+    if (!structureRead_) return true;
+    auto sends = [&](int bank, int p) {
+        return std::find(sendingPresets_.begin(), sendingPresets_.end(), std::make_pair(bank, p)) !=
+               sendingPresets_.end();
+    };
+    // A program the font lacks falls back to the first preset of the bank.
+    for (int bank : {0, 128})
+        if (sends(bank, find(bank, program) ? program : 0)) return true;
+    return false;
 }
 
 bool FontData::readyFor(int program) {

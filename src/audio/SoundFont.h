@@ -72,9 +72,10 @@ public:
     // to either); if not, the loader is asked for them.
     bool readyFor(int program);
     bool allPinned() const { return pinnedCount_.load() == presetCount_; }
-    // Whether a zone or modulator of the font sends to the reverb or the
-    // chorus by itself (true too when its structure could not be looked at).
-    bool sendsToEffects() const { return sendsToEffects_; }
+    // Whether the kit or instrument of a program change to `program` sends
+    // to the reverb or the chorus by itself, with no controller asking (true
+    // too when the font's structure could not be looked at).
+    bool sendsToEffects(int program) const;
 
 private:
     struct Preset {
@@ -102,7 +103,8 @@ private:
     std::unique_ptr<Preset[]> presets_;
     std::size_t presetCount_ = 0;
     std::atomic<std::size_t> pinnedCount_{0};
-    bool sendsToEffects_ = true;
+    bool structureRead_ = false;
+    std::vector<std::pair<int, int>> sendingPresets_; // (bank, program)
 
     // The loader: the private copy lives on its thread only.
     fluid_synth_t* privateSynth_ = nullptr;
