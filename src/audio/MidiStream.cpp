@@ -32,6 +32,7 @@ MidiStream::MidiStream(Engine& engine, HSTREAM handle, MidiFile file, DWORD flag
     for (int c = 0; c < 16; ++c) {
         mixPercent_[c] = 100;
         program_[c] = 0;
+        drums_[c] = c == 9;
         pendingProgram_[c] = -1;
     }
     tickSyncs_.reserve(64);
@@ -145,9 +146,20 @@ void MidiStream::resetSynthState() {
     fluid_synth_system_reset(synth_);
     sendsKnown_ = false;
     for (int c = 0; c < 16; ++c) {
-        if (program_[c] != 0) fluid_synth_program_change(synth_, c, program_[c]);
+        // A reset makes channel 9 the only drum channel again.
+        const bool drumsMoved = drums_[c] != (c == 9);
+        if (drumsMoved) applyChannelType(c);
+        if (program_[c] != 0 || drumsMoved) fluid_synth_program_change(synth_, c, program_[c]);
         applyChannelGain(c);
     }
+}
+
+// Mixing thread or any thread under the engine's lock.
+void MidiStream::applyChannelType(int chan) {
+    fluid_synth_set_channel_type(synth_, chan,
+                                 drums_[chan] ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+    // The kits lie in bank 128; a channel made a drum channel takes them from there.
+    fluid_synth_bank_select(synth_, chan, drums_[chan] ? 128 : 0);
 }
 
 PresetNeeds MidiStream::presetNeeds() const {
@@ -221,6 +233,11 @@ bool MidiStream::sendEvent(DWORD chan, DWORD event, DWORD param) {
     }
     case MIDI_EVENT_PROGRAM:
         selectProgram(c, static_cast<int>(param & 0x7f));
+        break;
+    case MIDI_EVENT_DRUMS:
+        drums_[c] = param != 0;
+        applyChannelType(c);
+        selectProgram(c, pendingProgram_[c] >= 0 ? pendingProgram_[c] : program_[c]);
         break;
     case MIDI_EVENT_REVERB:
         fluid_synth_cc(synth_, c, 91, static_cast<int>(std::min<DWORD>(param, 127)));

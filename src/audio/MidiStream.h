@@ -206,6 +206,7 @@ private:
     void setTempo(std::uint32_t microsPerQuarter, double tick, double frame);
     double frameOfTick(double tick) const { return anchorFrame_ + (tick - anchorTick_) * fpt_; }
     void applyChannelGain(int chan);
+    void applyChannelType(int chan);
     // A program change: at once when the font has its presets in memory,
     // else at the first block after they are (the channel keeps its sound
     // meanwhile), so the mixing thread never waits for the font's file.
@@ -266,6 +267,7 @@ private:
     // Per-channel state kept across a change of font.
     int mixPercent_[16];
     int program_[16];
+    bool drums_[16];         // the channel plays drum kits (bank 128)
     int pendingProgram_[16]; // -1: none
     bool anyPending_ = false;
 

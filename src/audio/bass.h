@@ -51,6 +51,7 @@ constexpr DWORD BASS_MIDI_MARK_TIMESIG = 4;
 // Events (BASS_MIDI_StreamEvent and the every-event sync's data word).
 constexpr DWORD MIDI_EVENT_NOTE = 1;           // key | velocity << 8; velocity 0 releases
 constexpr DWORD MIDI_EVENT_PROGRAM = 2;        // program (on the drum channel: the kit)
+constexpr DWORD MIDI_EVENT_DRUMS = 6;          // 1: the channel plays drum kits, 0: melodic
 constexpr DWORD MIDI_EVENT_REVERB = 23;        // reverb send 0..127
 constexpr DWORD MIDI_EVENT_TEMPO = 62;         // microseconds per quarter note
 constexpr DWORD MIDI_EVENT_MIXLEVEL = 0x10000; // channel output gain in percent

@@ -74,10 +74,12 @@ void SendDrum(DWORD stream, DWORD event, DWORD param) {
 
 // Mixing thread.
 void Click(DWORD stream) {
-    SendDrum(stream, MIDI_EVENT_NOTE, MakeNoteParam(ClickKey, ClickVelocity));
+    BASS_MIDI_StreamEvent(stream, ClickChannel, MIDI_EVENT_NOTE,
+                          MakeNoteParam(ClickKey, ClickVelocity));
 }
 void Bell(DWORD stream) {
-    SendDrum(stream, MIDI_EVENT_NOTE, MakeNoteParam(BellKey, ClickVelocity));
+    BASS_MIDI_StreamEvent(stream, ClickChannel, MIDI_EVENT_NOTE,
+                          MakeNoteParam(BellKey, ClickVelocity));
 }
 
 // Mixing thread.
@@ -356,6 +358,8 @@ void LoadStyleFile(const std::u16string& FileName, float Ppqn) {
     // freed and MidiStream becomes 0.
     CreateMidiStream(StyleFilePath(FileName));
     const HSTREAM stream = MidiStream.load(relaxed);
+    // The click's channel plays drum kits like the drum channel.
+    BASS_MIDI_StreamEvent(stream, ClickChannel, MIDI_EVENT_DRUMS, 1);
 
     std::u16string fileSig, failure;
     const int beats = ReadPatternBeats(stream, fileSig, failure);
@@ -460,9 +464,13 @@ void StartStream() {
     RewindRequest.store(false, relaxed);
     BASS_ChannelFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
     MixLevel.store(FadeDir.load(relaxed) > 0.0f ? 0 : 100, relaxed);
-    BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL,
-                          static_cast<DWORD>(MixLevel.load(relaxed)));
+    SendMixLevel(stream, static_cast<DWORD>(MixLevel.load(relaxed)));
     BASS_ChannelPlay(stream, FALSE);
+}
+
+void SendMixLevel(HSTREAM stream, DWORD level) {
+    BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL, level);
+    BASS_MIDI_StreamEvent(stream, ClickChannel, MIDI_EVENT_MIXLEVEL, level);
 }
 
 void DropPartRequestsForMetronome() {
@@ -667,6 +675,8 @@ void SyncMidiEvent(HSYNC, DWORD channel, DWORD data, void*) {
         SendDrum(channel, MIDI_EVENT_NOTE, param);
     } else if (type == MIDI_EVENT_PROGRAM && chan == 0) {
         SendDrum(channel, MIDI_EVENT_PROGRAM, param);
+        // The click plays the style's kit, as it did on the drum channel.
+        BASS_MIDI_StreamEvent(channel, ClickChannel, MIDI_EVENT_PROGRAM, param);
         if (param < 128) KitName.set(KitNameShared(static_cast<std::uint8_t>(param)));
     }
 }

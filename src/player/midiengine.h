@@ -17,6 +17,10 @@
 
 // --- constants ---------------------------------------------------------------
 constexpr DWORD DrumChannel = 9;
+// The click and bell sound on a drum channel of their own with the style's
+// kit, so that the style's own level (a channel volume in its file) leaves
+// them alone.
+constexpr DWORD ClickChannel = 15;
 constexpr std::uint8_t ClickKey = 33;
 constexpr std::uint8_t BellKey = 34;
 constexpr std::uint8_t ClickVelocity = 127;
@@ -109,6 +113,8 @@ void LogUnderruns();
 // switched looping off), sets the drum channel's level (0 while a fade-in is
 // armed) and plays.
 void StartStream();
+// The fade's mix level (0 to 100), for the style and the click alike.
+void SendMixLevel(HSTREAM stream, DWORD level);
 // Any thread: a metronome style has no parts, so the part requests go: the
 // standard part, no intro, fill, ending or percussion layer.
 void DropPartRequestsForMetronome();

@@ -150,8 +150,7 @@ void TFormMain::TimerCtrlsTimer() {
             } else {
                 MixLevel = MixLevel + FadeStep;
             }
-            BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL,
-                                  static_cast<DWORD>(MixLevel.load()));
+            SendMixLevel(stream, static_cast<DWORD>(MixLevel.load()));
         } else if (FadeDir < 0.0f) {
             if (MixLevel != 0) {
                 MixLevel = MixLevel - FadeStep;
@@ -159,8 +158,7 @@ void TFormMain::TimerCtrlsTimer() {
                 FadeDir = 0.0f;
                 StopStream();
             }
-            BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL,
-                                  static_cast<DWORD>(MixLevel.load()));
+            SendMixLevel(stream, static_cast<DWORD>(MixLevel.load()));
         }
     }
 

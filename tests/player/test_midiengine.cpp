@@ -282,7 +282,7 @@ TEST_F(Engine, ClicksOnBeatsAndBellsOnBarStartsAndTheHalf) {
         std::vector<QWORD> bells, clicks;
         const auto passes = Passes(sent, MidiStream.load());
         for (const Sent& s : passes.at(0)) {
-            if (s.chan != 9 || s.fromFile || s.event != MIDI_EVENT_NOTE) continue;
+            if (s.chan != ClickChannel || s.fromFile || s.event != MIDI_EVENT_NOTE) continue;
             if (s.param == MakeNoteParam(BellKey, 127)) bells.push_back(s.tick);
             if (s.param == MakeNoteParam(ClickKey, 127)) clicks.push_back(s.tick);
         }
@@ -439,11 +439,15 @@ TEST_F(Engine, MutedGroupSendsNeitherNotesNorNoteOffs) {
 TEST_F(Engine, ProgramChangeOnChannelZeroSelectsTheKit) {
     Play(OneBar);
     ASSERT_TRUE(RenderUntil([&] { return heardPasses == 1; }));
-    std::vector<DWORD> programs;
-    for (const Sent& s : sent)
-        if (s.chan == 9 && !s.fromFile && s.event == MIDI_EVENT_PROGRAM)
-            programs.push_back(s.param);
+    // The drum channel and the click's channel take the kit.
+    std::vector<DWORD> programs, clickPrograms;
+    for (const Sent& s : sent) {
+        if (s.fromFile || s.event != MIDI_EVENT_PROGRAM) continue;
+        if (s.chan == 9) programs.push_back(s.param);
+        if (s.chan == ClickChannel) clickPrograms.push_back(s.param);
+    }
     EXPECT_EQ(programs, std::vector<DWORD>{KitProgram});
+    EXPECT_EQ(clickPrograms, std::vector<DWORD>{KitProgram});
     EXPECT_EQ(KitName.get(), KitNames[KitProgram]);
 }
 
@@ -861,7 +865,7 @@ TEST_F(LongBuffer, ClicksAndBellsOfATwoBarPassGoByTheBeatMixed) {
         SCOPED_TRACE("pass " + std::to_string(p + 1));
         std::vector<QWORD> bells, clicks;
         for (const Sent& s : passes[p]) {
-            if (s.chan != 9 || s.fromFile || s.event != MIDI_EVENT_NOTE) continue;
+            if (s.chan != ClickChannel || s.fromFile || s.event != MIDI_EVENT_NOTE) continue;
             if (s.param == MakeNoteParam(BellKey, 127)) bells.push_back(s.tick);
             if (s.param == MakeNoteParam(ClickKey, 127)) clicks.push_back(s.tick);
         }

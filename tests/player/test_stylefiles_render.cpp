@@ -38,8 +38,8 @@ std::vector<Heard>* heardNotes = nullptr;
 
 // Mixing thread (here the test's own): records what the player sends to the drum channel.
 void Observe(const BassDispatch& d, void*) {
-    if (heardNotes && d.chan == DrumChannel && !d.fromFile && d.event == MIDI_EVENT_NOTE &&
-        ((d.param >> 8) & 0xFF) > 0)
+    if (heardNotes && (d.chan == DrumChannel || d.chan == ClickChannel) && !d.fromFile &&
+        d.event == MIDI_EVENT_NOTE && ((d.param >> 8) & 0xFF) > 0)
         heardNotes->push_back({d.tick, static_cast<int>(d.param & 0xFF), d.idealFrame});
 }
 
@@ -104,7 +104,7 @@ protected:
         heard.clear();
         SelectPart(part);
         BASS_ChannelFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
-        BASS_MIDI_StreamEvent(stream, DrumChannel, MIDI_EVENT_MIXLEVEL, 100);
+        SendMixLevel(stream, 100);
         EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE));
         std::vector<float> out;
         std::vector<float> block(2 * Block);

@@ -96,7 +96,10 @@ struct Recorder {
 // Mixing thread (here the tool's own): only records.
 void Observe(const BassDispatch& d, void* user) {
     auto* rec = static_cast<Recorder*>(user);
-    if (d.chan != DrumChannel || d.fromFile) return;
+    // What sounds: the drum channel, and the click and bell on theirs.
+    if (d.fromFile ||
+        !(d.chan == DrumChannel || (d.chan == ClickChannel && d.event == MIDI_EVENT_NOTE)))
+        return;
     rec->events.push_back({d.stream, d.blockFrame, d.tick, d.event, d.param, rec->callStart});
 }
 
