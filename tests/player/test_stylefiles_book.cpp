@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,13 +36,13 @@ public:
         return e && book_.Resolve(*e, tempo, plan, meterBeats);
     }
     const std::string& Error() const { return book_.Error(); }
-
-private:
     std::string Write(const std::string& name, const std::string& text) {
         const auto path = (dir_ / name).string();
         std::ofstream(path) << text;
         return path;
     }
+
+private:
     static inline int counter_ = 0;
     std::filesystem::path dir_;
     PatternBook book_;
@@ -447,4 +448,73 @@ perc
     // A hat ends where the next begins; the crash rings to the end of the bar.
     EXPECT_EQ(offs[0 * 1000 + 42], 28u);
     EXPECT_EQ(offs[0 * 1000 + 49], 383u);
+}
+
+// The level table moves the drum channel's and the click's volume and the
+// percussion layer's velocities; a line that is no level is refused with its
+// number.
+TEST(PatternBook, LevelsSetTheChannelVolumesAndThePercussionVelocities) {
+    Book book;
+    ASSERT_TRUE(book.Load(R"(
+family s
+grid 4/4
+standard
+36 Kick  |o...|
+variation
+36 Kick  |o.o.|
+intro
+use count
+fill
+use standard
+perc
+54 Tamb  |o...|
+)",
+                          "s.mid s\n"));
+    std::map<std::string, StyleLevels> levels;
+    std::string error;
+    ASSERT_TRUE(
+        LoadLevels(book.Write("levels.txt", "# comment\ns.mid  -4.0  +6  -8.0\n"), levels, error))
+        << error;
+    ASSERT_TRUE(levels.count("s.mid"));
+    struct Written {
+        int drum = -1, click = -1, perc = 0;
+    };
+    auto write = [&](const StyleLevels& l) {
+        StyleSpec plan;
+        EXPECT_TRUE(book.Resolve("s.mid", plan, 100));
+        plan.level = l.style;
+        plan.clickLevel = l.click;
+        plan.percLevel = l.perc;
+        const std::vector<std::uint8_t> bytes = RenderStyle(plan, 96, 100, 96);
+        bw::audio::MidiFile mf;
+        bw::audio::MidiError midiError;
+        EXPECT_TRUE(bw::audio::ReadMidiFile(bytes.data(), bytes.size(), mf, midiError));
+        Written w;
+        for (const auto& e : mf.events) {
+            if (e.kind != bw::audio::MidiEvent::Channel) continue;
+            if (e.status == 0xB9 && e.data1 == 7) w.drum = e.data2;
+            if (e.status == 0xBF && e.data1 == 7) w.click = e.data2;
+            if (e.status == 0x9A && e.data2 > 0) w.perc = e.data2;
+        }
+        return w;
+    };
+    const Written plain = write(StyleLevels{});
+    EXPECT_EQ(plain.drum, 100) << "the channels' own default";
+    EXPECT_EQ(plain.click, 100);
+    const Written moved = write(levels["s.mid"]);
+    EXPECT_EQ(moved.drum, 79) << "-4 dB on the curve 40 log10(value / 127)";
+    EXPECT_EQ(moved.click, 127) << "+6 dB is more than a channel volume gives: its most";
+    EXPECT_NEAR(moved.perc, plain.perc * std::pow(10.0, -8.0 / 40), 1.0);
+
+    for (const char* bad : {"s.mid -4\n", "s.mid a 0 0\n", "s.mid 0 0 0 0\n", "s.mid 50 0 0\n",
+                            "s.mid 0 0 0\ns.mid 1 1 1\n"}) {
+        SCOPED_TRACE(bad);
+        std::map<std::string, StyleLevels> table;
+        EXPECT_FALSE(
+            LoadLevels(book.Write("bad.txt", std::string("# levels\n") + bad), table, error));
+        EXPECT_NE(error.find("bad.txt:"), std::string::npos) << error;
+    }
+    std::map<std::string, StyleLevels> none;
+    EXPECT_TRUE(LoadLevels(book.Write("x", "") + ".missing", none, error)) << "no table: no levels";
+    EXPECT_TRUE(none.empty());
 }

@@ -3,11 +3,15 @@
 // each part, each instrument group alone, the percussion layer and the click
 // against the kit; then the spread over the catalogue.
 //   bw_loudness [--cells B:S,B:S...] [--quick] [--jobs N] [--target LUFS]
+//               [--levels FILE]
 // --quick measures the standard, the percussion layer and the click only;
-// --jobs measures in N processes at once (3 unless told).
+// --jobs measures in N processes at once (3 unless told); --levels reads the
+// level table the style files were written with (data/levels.txt) and
+// writes it back with the levels that bring every style to the target.
 // Run from the build's bin/ folder or anywhere: it finds the font and the
 // style files next to itself.
 #include "Loudness.h"
+#include "PatternBook.h"
 #include "StyleRender.h"
 
 #include "audio/MidiFile.h"
@@ -16,8 +20,10 @@
 #include "player/midiengine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -39,13 +45,16 @@ const struct {
 struct Row {
     int bank = 0, slot = 0, kit = 0;
     bool metro = false;
-    std::string name;
+    std::string name, file;
     loudness::Reading standard;
     double parts[4] = {loudness::Silent, loudness::Silent, loudness::Silent, loudness::Silent};
     double groups[7] = {};
     bool measuredGroups = false;
     double perc = loudness::Silent, click = loudness::Silent;
     double worstTruePeak = loudness::Silent, worstSamplePeak = loudness::Silent;
+    // The highest true peak of a part played with the percussion layer and
+    // the click, as loud as the style gets.
+    double fullPeak = loudness::Silent;
 };
 
 int KitOf(int bank, int slot) {
@@ -101,11 +110,18 @@ void Measure(Row& r, bool quick) {
     click.part = loudness::SilentPart;
     click.click = true;
     r.click = meter(click).integrated;
+    Take full;
+    full.perc = !r.metro;
+    full.click = true;
+    r.fullPeak = meter(full).truePeak;
     if (quick || r.metro) return;
     for (int i = 0; i < 4; ++i) {
         Take t;
         t.part = OtherParts[i].part;
         r.parts[i] = meter(t).integrated;
+        t.perc = true;
+        t.click = true;
+        r.fullPeak = std::max(r.fullPeak, meter(t).truePeak);
     }
     r.measuredGroups = true;
     for (int g = 0; g < 7; ++g) {
@@ -127,7 +143,7 @@ std::string Pack(const Row& r) {
     for (double g : r.groups)
         out << ' ' << g;
     out << ' ' << r.perc << ' ' << r.click << ' ' << r.worstTruePeak << ' ' << r.worstSamplePeak
-        << ' ' << r.name << '\n';
+        << ' ' << r.fullPeak << ' ' << r.name << '\n';
     return out.str();
 }
 
@@ -149,7 +165,8 @@ bool Unpack(const std::string& line, Row& r) {
         if (!next(p)) return false;
     for (double& g : r.groups)
         if (!next(g)) return false;
-    if (!next(r.perc) || !next(r.click) || !next(r.worstTruePeak) || !next(r.worstSamplePeak))
+    if (!next(r.perc) || !next(r.click) || !next(r.worstTruePeak) || !next(r.worstSamplePeak) ||
+        !next(r.fullPeak))
         return false;
     r.bank = static_cast<int>(bank);
     r.slot = static_cast<int>(slot);
@@ -233,12 +250,73 @@ bool ParseCells(const std::string& text, std::vector<std::pair<int, int>>& out) 
     return !out.empty();
 }
 
+// The level table brought to the target: each style file's level moves by
+// what its standard part misses the target by, but never so far that a part
+// with the percussion layer and the click would peak over -1.5 dBTP (a style
+// whose strokes stand far out of its groove then sits under the target); the
+// click's moves to the style's new loudness, and a percussion layer outside
+// 4 to 8 LU under the kit to 6 under it. Cells that share a file take the
+// lower of their levels.
+bool WriteLevels(const std::string& path, const std::vector<Row>& rows, double target) {
+    std::map<std::string, stylegen::StyleLevels> table;
+    std::string error;
+    if (!stylegen::LoadLevels(path, table, error)) {
+        std::cerr << "bw_loudness: " << error << "\n";
+        return false;
+    }
+    struct Step {
+        double style = 1e9, click = 0, perc = 0;
+        int percN = 0;
+    };
+    std::map<std::string, Step> steps;
+    for (const Row& r : rows) {
+        if (r.standard.integrated == loudness::Silent || r.file.empty()) continue;
+        double step = target - r.standard.integrated;
+        if (r.fullPeak != loudness::Silent) step = std::min(step, -1.5 - r.fullPeak);
+        Step& s = steps[r.file];
+        if (step < s.style) {
+            s.style = step;
+            s.click = r.click == loudness::Silent ? 0.0 : r.standard.integrated + step - r.click;
+        }
+        const double under = r.perc - r.standard.integrated;
+        if (!r.metro && r.perc != loudness::Silent && (under < -8.0 || under > -4.0)) {
+            s.perc += -6.0 - under;
+            ++s.percN;
+        }
+    }
+    auto round1 = [](double v) { return std::round(v * 10.0) / 10.0; };
+    for (const auto& [file, s] : steps) {
+        stylegen::StyleLevels& l = table[file];
+        l.style = round1(l.style + s.style);
+        l.click = round1(l.click + s.click);
+        // The loudest stroke of the layer reaches full velocity at about +5 dB.
+        if (s.percN > 0) l.perc = round1(std::min(5.0, l.perc + s.perc / s.percN));
+    }
+    std::ofstream out(path, std::ios::trunc);
+    out << "# The level of each style file in dB, written by bw_loudness --levels for a\n"
+           "# target of "
+        << target
+        << " LUFS (data/PATTERNS.md, \"Levels\"): STYLE moves the drum channel,\n"
+           "# CLICK the click's channel (against a channel volume of 100), PERC the\n"
+           "# percussion layer's velocities (against three quarters).\n"
+           "# FILE                                 STYLE   CLICK    PERC\n";
+    for (const auto& [file, l] : table) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-38s %6.1f  %6.1f  %6.1f\n", file.c_str(), l.style,
+                      l.click, l.perc);
+        out << line;
+    }
+    out.close();
+    return !out.fail();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool quick = false;
     int jobs = 3;
     double target = -23.0;
+    std::string levelsPath;
     std::vector<std::pair<int, int>> cells;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -253,9 +331,12 @@ int main(int argc, char** argv) {
             jobs = std::atoi(argv[++i]);
         } else if (opt == "--target" && i + 1 < argc) {
             target = std::atof(argv[++i]);
+        } else if (opt == "--levels" && i + 1 < argc) {
+            levelsPath = argv[++i];
         } else {
             std::cerr
-                << "usage: bw_loudness [--cells B:S,...] [--quick] [--jobs N] [--target LUFS]\n";
+                << "usage: bw_loudness [--cells B:S,...] [--quick] [--jobs N] [--target LUFS]\n"
+                   "                   [--levels FILE]\n";
             return opt == "--help" ? 0 : 2;
         }
     }
@@ -272,6 +353,8 @@ int main(int argc, char** argv) {
         std::cerr << "bw_loudness: a measuring process failed\n";
         return 1;
     }
+    for (Row& r : rows)
+        r.file = ToUtf8(CellView(StyleDefs[r.bank][r.slot].filename));
     std::printf("%-6s %-22s %4s %6s %6s | %6s %6s %6s %6s | %6s %6s %6s %6s %6s %6s %6s | %6s "
                 "%6s | %6s %6s\n",
                 "cell", "style", "kit", "LUFS", "dBTP", "var", "intro", "end", "fill", "BD", "SN",
@@ -346,6 +429,29 @@ int main(int argc, char** argv) {
     range("percussion layer against the standard, LU", percAgainst);
     std::printf("%-44s %d\n", "styles whose percussion layer is silent", percSilent);
     range("each group against the loudest group, LU", groupGap);
+    int groupsUnder = 0, percOutside = 0;
+    for (double g : groupGap)
+        if (g < -15.0) ++groupsUnder;
+    for (double p : percAgainst)
+        if (p < -9.0 || p > -3.0) ++percOutside;
+    std::printf("%-44s %d\n", "groups more than 15 dB under the loudest", groupsUnder);
+    std::printf("%-44s %d\n", "percussion layers outside 3-9 LU under", percOutside);
+    // The highest target at which no style, brought to it, would let a part
+    // with the percussion layer and the click peak over -1 dBTP (a style may
+    // sit 2 LU under the target: add 2 for the target --levels can reach).
+    const Row* tightest = nullptr;
+    double highest = 0;
+    for (const Row& r : rows) {
+        if (r.standard.integrated == loudness::Silent || r.fullPeak == loudness::Silent) continue;
+        const double t = r.standard.integrated - 1.0 - r.fullPeak;
+        if (!tightest || t < highest) {
+            tightest = &r;
+            highest = t;
+        }
+    }
+    if (tightest)
+        std::printf("%-44s %6.1f LUFS (%s)\n", "highest target with every peak <= -1 dBTP", highest,
+                    tightest->name.c_str());
     std::vector<const Row*> order;
     for (const Row& r : rows)
         if (r.standard.integrated != loudness::Silent) order.push_back(&r);
@@ -362,5 +468,16 @@ int main(int argc, char** argv) {
     const std::size_t ten = std::min<std::size_t>(10, order.size());
     list("loudest ten", order.begin(), order.begin() + static_cast<long>(ten));
     list("softest ten", order.rbegin(), order.rbegin() + static_cast<long>(ten));
+    if (!levelsPath.empty()) {
+        if (quick) {
+            std::cerr << "bw_loudness: --levels needs the whole measurement, not --quick\n";
+            return 2;
+        }
+        if (!WriteLevels(levelsPath, rows, target)) {
+            std::cerr << "bw_loudness: cannot write " << levelsPath << "\n";
+            return 1;
+        }
+        std::printf("levels for %.1f LUFS written to %s\n", target, levelsPath.c_str());
+    }
     return 0;
 }

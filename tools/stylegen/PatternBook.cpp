@@ -1,8 +1,10 @@
 #include "PatternBook.h"
 
 #include "audio/SmfWriter.h"
+#include "player/midiengine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -609,6 +611,38 @@ bool PatternBook::Resolve(const StyleEntry& entry, int tempo, StyleSpec& out, in
     return true;
 }
 
+bool LoadLevels(const std::string& path, std::map<std::string, StyleLevels>& out,
+                std::string& error) {
+    std::ifstream in(path);
+    if (!in) return true;
+    std::string raw;
+    int lineNo = 0;
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        const std::string line = Trim(raw.substr(0, raw.find('#')));
+        if (line.empty()) continue;
+        std::istringstream words(line);
+        std::string file, rest;
+        StyleLevels l;
+        l.line = lineNo;
+        // A level beyond 40 dB either way is no level but a typing error.
+        if (!(words >> file >> l.style >> l.click >> l.perc) || (words >> rest) ||
+            std::fabs(l.style) > 40 || std::fabs(l.click) > 40 || std::fabs(l.perc) > 40) {
+            error = path + ":" + std::to_string(lineNo) + ": expected FILE STYLE CLICK PERC (dB)";
+            return false;
+        }
+        if (!out.emplace(file, l).second) {
+            error = path + ":" + std::to_string(lineNo) + ": " + file + " listed twice";
+            return false;
+        }
+    }
+    return true;
+}
+
+int VolumeForDb(double db) {
+    return std::clamp(static_cast<int>(std::lround(100.0 * std::pow(10.0, db / 40.0))), 1, 127);
+}
+
 int FileDivision(int ppqn, int denominator) {
     return denominator == 8 ? 2 * ppqn : ppqn;
 }
@@ -625,7 +659,15 @@ std::vector<std::uint8_t> RenderStyle(const StyleSpec& plan, int ppqn, int tempo
     // to the drum channel: on their own they must not sound.
     for (const PartChannel& p : PartChannels)
         smf.ControlChange(0, p.channel, 7, 0);
+    // The style's own level, and the click's beside it: every style at one
+    // loudness, the click as loud as the style it plays over.
+    smf.ControlChange(0, static_cast<int>(DrumChannel), 7, VolumeForDb(plan.level));
+    smf.ControlChange(0, static_cast<int>(ClickChannel), 7, VolumeForDb(plan.clickLevel));
     smf.ProgramChange(0, 0, plan.kit);
+    // The percussion layer sits under the kit: three quarters of the
+    // velocity, moved by the style's percussion level (the kits' velocity
+    // curve is about 40 log10 of the velocity).
+    const double percScale = 0.75 * std::pow(10.0, plan.percLevel / 40.0);
 
     for (const auto& [channel, hits] : plan.parts) {
         for (const auto& [key, steps] : hits) {
@@ -658,7 +700,7 @@ std::vector<std::uint8_t> RenderStyle(const StyleSpec& plan, int ppqn, int tempo
                     vel += static_cast<int>(Hash(plan.file, channel, key, unit) % 9) - 4;
                 // Hand percussion sits under the kit: its loud samples would
                 // otherwise cover the groove they decorate.
-                if (channel == PercChannel) vel = vel * 3 / 4;
+                if (channel == PercChannel) vel = static_cast<int>(std::lround(vel * percScale));
                 list.push_back({static_cast<std::uint32_t>(tick), std::clamp(vel, 1, 127)});
             }
             for (std::size_t i = 0; i < list.size(); ++i) {

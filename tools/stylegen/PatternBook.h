@@ -80,7 +80,27 @@ struct StyleSpec {
     int countSplit = 1;
     int meterBeats = 0;        // beats of the catalogue's bar (0: the family's bar)
     std::map<int, Hits> parts; // by channel
+    // Levels in dB (data/levels.txt): the drum channel's, the click's, and the
+    // percussion layer's against the rest.
+    double level = 0, clickLevel = 0, percLevel = 0;
 };
+
+// One line of the level table: what a style file's channels are set to, in
+// dB against a channel's default volume (the percussion layer: against its
+// usual three-quarter velocity).
+struct StyleLevels {
+    double style = 0, click = 0, perc = 0;
+    int line = 0;
+};
+
+// Reads the level table "FILE STYLE CLICK PERC" (dB, '#' comments); false
+// with `error` set on a malformed line. A missing file is an empty table.
+bool LoadLevels(const std::string& path, std::map<std::string, StyleLevels>& out,
+                std::string& error);
+
+// The channel volume (controller 7) that moves a channel by `db` against the
+// default of 100: the synthesiser's volume curve is 40 log10(value / 127).
+int VolumeForDb(double db);
 
 class PatternBook {
 public:
@@ -140,7 +160,7 @@ std::vector<int> DefaultCount(int beatsPerBar, int denominator);
 int FileDivision(int ppqn, int denominator);
 
 // The style file: `division` ticks per quarter note, meter, tempo (quarter
-// notes a minute) and kit at tick 0, the part channels silenced, then every
+// notes a minute), kit and levels at tick 0, the part channels silenced, then every
 // part's notes at ppqn ticks a counted beat, ending at beats x ppqn.
 std::vector<std::uint8_t> RenderStyle(const StyleSpec& plan, int ppqn, int tempo, int division);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -59,6 +60,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::map<std::string, stylegen::StyleLevels> levels;
+    std::string levelError;
+    if (!stylegen::LoadLevels((book / "levels.txt").string(), levels, levelError)) {
+        std::cerr << "stylegen: " << levelError << "\n";
+        return 1;
+    }
+
     fs::create_directories(outDir, ec);
     ClearStyleDefs();
     LoadStyleDefs();
@@ -82,6 +90,11 @@ int main(int argc, char** argv) {
                 ++failures;
                 continue;
             }
+            if (auto l = levels.find(file); l != levels.end()) {
+                plan.level = l->second.style;
+                plan.clickLevel = l->second.click;
+                plan.percLevel = l->second.perc;
+            }
             const int beats = plan.beatsPerBar * plan.bars;
             if (n > 0 && beats % n != 0)
                 std::cout << "stylegen: note: " << file << " passes " << beats << " beats in a "
@@ -98,6 +111,10 @@ int main(int argc, char** argv) {
                 ++failures;
             }
         }
+    for (const auto& [file, l] : levels)
+        if (!done.count(file))
+            std::cout << "stylegen: note: levels.txt:" << l.line << ": " << file
+                      << " is not in the catalogue\n";
     for (const auto& [file, entry] : patterns.Styles())
         if (!done.count(file))
             std::cout << "stylegen: note: styles.txt:" << entry.line << ": " << file
