@@ -153,12 +153,13 @@ TEST(StyleFiles, EveryCatalogueRowHasAFileInThePlayersLayout) {
         for (int ch : {0, 1, 4, 6, 8, 10})
             EXPECT_FALSE(velocities[ch].empty()) << "channel " << ch << " is empty";
         // The fill holds only its breaks, which may be strokes all accented
-        // (punk's four on four); its accents are checked below.
+        // (punk's four on four); its accents are checked below. The
+        // percussion layer's velocities are scaled by its level, so accents
+        // are counted against the part's loudest stroke brought to 127.
         for (const auto& [ch, v] : velocities) {
             if (ch != 8 && v.size() >= 4) {
-                EXPECT_GT(*std::max_element(v.begin(), v.end()) -
-                              *std::min_element(v.begin(), v.end()),
-                          10)
+                const int most = *std::max_element(v.begin(), v.end());
+                EXPECT_GT((most - *std::min_element(v.begin(), v.end())) * 127.0 / most, 10.0)
                     << "channel " << ch << " has no accents";
             }
         }

@@ -7,9 +7,11 @@
 
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
+#include "player/midiengine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -17,9 +19,9 @@
 
 namespace {
 
-// LUFS: the level the font and the synthesiser's gain are set for; the
-// loudest strokes of the busiest styles leave no room for more.
-constexpr double Target = -27.0;
+// LUFS: the level data/levels.txt brings every style to; the accents of the
+// sparsest styles (a crash over a brush groove) leave no room for more.
+constexpr double Target = -29.0;
 
 std::vector<float> Sine(double hz, double amplitude, double phase, bool right, double seconds) {
     const auto frames = static_cast<std::size_t>(seconds * loudness::RenderRate);
@@ -59,28 +61,60 @@ TEST(LoudnessMeter, ReadsTheRecommendationsReferenceSignals) {
     EXPECT_NEAR(r.truePeak, -6.02, 0.2);
 }
 
-// One style of each kit the catalogue uses: at the target loudness, with
-// headroom, and the click and bell as loud as the style they play over.
-TEST(StyleLoudness, AStyleOfEachKitSitsAtOneLoudness) {
+// A style of each kit the catalogue uses, the sparsest brush and ballad
+// styles among them (their strokes stand furthest out of their groove) and
+// a metronome: at the target loudness with headroom to spare whatever part
+// plays with the percussion layer and the click, the click and bell as loud
+// as the style they play over, the percussion layer under the kit and heard,
+// and no instrument group lost under the others.
+TEST(StyleLoudness, StylesOfEveryKitSitAtOneLoudness) {
     std::string error;
     ASSERT_TRUE(loudness::OpenRenderer(error)) << error;
     const struct {
         int bank, slot, kit;
-    } styles[] = {{9, 18, 0},  {6, 5, 8},   {2, 13, 16}, {10, 9, 24},
-                  {10, 0, 25}, {3, 11, 32}, {5, 7, 40},  {7, 2, 48}};
+    } styles[] = {{9, 18, 0}, {6, 5, 8},  {2, 13, 16}, {10, 9, 24}, {10, 0, 25}, {3, 11, 32},
+                  {5, 7, 40}, {7, 2, 48}, {3, 15, 40}, {5, 10, 8},  {3, 0, 32},  {0, 8, 0}};
+    auto measure = [](int bank, int slot, const loudness::Take& take) {
+        return loudness::Meter(loudness::RenderStyle(bank, slot, take), loudness::RenderRate);
+    };
     for (const auto& s : styles) {
-        SCOPED_TRACE(ToUtf8(ReadCell(StyleDefs[s.bank][s.slot].Name)) + ", kit " +
-                     std::to_string(s.kit));
-        const loudness::Reading style = loudness::Meter(
-            loudness::RenderStyle(s.bank, s.slot, loudness::Take{}), loudness::RenderRate);
+        const StyleDef& def = StyleDefs[s.bank][s.slot];
+        SCOPED_TRACE(ToUtf8(ReadCell(def.Name)) + ", kit " + std::to_string(s.kit));
+        const loudness::Reading style = measure(s.bank, s.slot, loudness::Take{});
+        // A style whose accents would peak too high sits up to 2 LU under the target.
         EXPECT_NEAR(style.integrated, Target, 2.0);
-        EXPECT_LE(style.truePeak, -1.0);
+        // Every part at its loudest: with the percussion layer and the click.
+        for (int part : {PartStandard, PartFill, PartEnding}) {
+            loudness::Take full;
+            full.part = part;
+            full.perc = !def.isMetro;
+            full.click = true;
+            const loudness::Reading r = measure(s.bank, s.slot, full);
+            EXPECT_LE(r.truePeak, -1.0) << "part " << part;
+            EXPECT_LT(r.samplePeak, 0.0) << "part " << part;
+        }
         loudness::Take click;
         click.part = loudness::SilentPart;
         click.click = true;
-        const loudness::Reading clicks =
-            loudness::Meter(loudness::RenderStyle(s.bank, s.slot, click), loudness::RenderRate);
-        EXPECT_NEAR(clicks.integrated, style.integrated, 3.0);
+        EXPECT_NEAR(measure(s.bank, s.slot, click).integrated, style.integrated, 3.0)
+            << "the click against the style";
+        if (def.isMetro) continue;
+        loudness::Take perc;
+        perc.part = loudness::SilentPart;
+        perc.perc = true;
+        const double percUnder = measure(s.bank, s.slot, perc).integrated - style.integrated;
+        EXPECT_GE(percUnder, -9.0) << "the percussion layer against the kit";
+        EXPECT_LE(percUnder, -3.0) << "the percussion layer against the kit";
+        std::vector<double> groups;
+        for (int g = 0; g < 7; ++g) {
+            loudness::Take alone;
+            alone.groups = 1u << g;
+            groups.push_back(measure(s.bank, s.slot, alone).integrated);
+        }
+        const double loudest = *std::max_element(groups.begin(), groups.end());
+        for (int g = 0; g < 7; ++g)
+            if (groups[g] != loudness::Silent)
+                EXPECT_GE(groups[g], loudest - 15.0) << "group " << g;
     }
     loudness::CloseRenderer();
 }
