@@ -256,12 +256,16 @@ BOOL BASS_MIDI_FontSetVolume(HSOUNDFONT handle, float volume) {
     return Ok();
 }
 
-BOOL BassPrefetchFile(const void* file, DWORD flags) {
+BOOL BassPrefetchFile(const void* file, DWORD flags, HSOUNDFONT handle) {
     Engine& e = Engine::instance();
     std::shared_ptr<bw::audio::FontData> font;
     {
         Lock lk(e);
-        font = e.defaultFont;
+        if (handle == 0) {
+            font = e.defaultFont;
+        } else if (auto it = e.fonts.find(handle); it != e.fonts.end()) {
+            font = it->second.data;
+        }
     }
     if (!font || bw::audio::OnMixingThread()) return Fail(BASS_ERROR_NOTAVAIL);
     bw::audio::MidiFile midi;

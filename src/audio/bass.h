@@ -145,11 +145,12 @@ DWORD BASS_MIDI_StreamGetEvents(HSTREAM handle, int track, DWORD filter, BASS_MI
 QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode);
 
 // --- Beyond the library's calls ---------------------------------------------------
-// Has the presets a MIDI file selects read from the default font in the
-// background, without waiting (a style chosen while another plays, so its
-// kits are in by the time it starts). Any thread but a mixing thread; false
-// when the file cannot be read or there is no default font.
-BOOL BassPrefetchFile(const void* file, DWORD flags);
+// Has the presets a MIDI file selects read from a font in the background,
+// without waiting (a style chosen while another plays, so its kits are in by
+// the time it starts; the first style's, while the program starts): `font`,
+// or the default font when it is 0. Any thread but a mixing thread; false
+// when the file cannot be read or there is no such font.
+BOOL BassPrefetchFile(const void* file, DWORD flags, HSOUNDFONT font = 0);
 
 // How the real-time output holds up.
 // Since BASS_Init: reads the sound card asked for too late (its own underflows),

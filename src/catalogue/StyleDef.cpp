@@ -339,6 +339,26 @@ void ParseStyleDefs() {
     }
 }
 
+std::u16string BuiltInStyleFile(int bank, int slot) {
+    std::u16string file;
+    for (const char16_t* text : BuiltInRows) {
+        const std::u16string_view row(text);
+        std::vector<std::u16string_view> fields;
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = row.find(u',', start);
+            fields.push_back(row.substr(start, comma == row.npos ? row.npos : comma - start));
+            if (comma == row.npos) break;
+            start = comma + 1;
+        }
+        // A later row for the same slot replaces an earlier one, as there.
+        if (fields.size() >= 8 && ParseNumber(fields[3]) == static_cast<std::uint32_t>(bank) &&
+            ParseNumber(fields[4]) == static_cast<std::uint32_t>(slot) && ParseNumber(fields[5]) &&
+            ParseNumber(fields[6]) && (fields[7] == u"0" || fields[7] == u"1"))
+            file = std::u16string(fields[1]);
+    }
+    return file;
+}
+
 bool ParseStyleRow(std::u16string_view row) {
     std::vector<std::u16string_view> fields;
     std::size_t start = 0;

@@ -56,6 +56,11 @@ void FillStyleRows();
 // FillStyleRows, then parses every non-empty row in index order.
 void ParseStyleDefs();
 
+// Any thread, from the built-in rows alone (StyleDefs untouched): the file of
+// the built-in style at bank:slot as ParseStyleDefs would set it, empty when
+// that slot has none.
+std::u16string BuiltInStyleFile(int bank, int slot);
+
 // Parses one row "name,file,time,bank,slot,tempo,ppqn,metro" into its entry
 // of StyleDefs. A row with fewer than eight fields, a number field that is
 // not a plain decimal integer, a bank outside 0..15, a slot outside 0..63 or

@@ -5,6 +5,7 @@
 #include "catalogue/Lookup.h"
 #include "catalogue/Messages.h"
 #include "catalogue/Options.h"
+#include "catalogue/StyleDef.h"
 #include "catalogue/UnitLang.h"
 #include "player/SelectStyle.h"
 #include "state/PlayState.h"
@@ -14,7 +15,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
+#include <system_error>
 
 namespace {
 
@@ -280,6 +283,27 @@ InitBassTimes LastInitBassTimes() {
     return initBassTimes;
 }
 
+namespace {
+// The font PrepareStart opens, until InitBass has opened its own (the same
+// data, shared while both are open). Interface thread.
+std::future<HSOUNDFONT> preparedFont;
+} // namespace
+
+void PrepareStart() {
+    if (preparedFont.valid()) return;
+    try {
+        preparedFont = std::async(std::launch::async, [] {
+            const HSOUNDFONT font =
+                BASS_MIDI_FontInit(AppFilePath(SoundFontName).c_str(), BASS_UNICODE);
+            if (font != 0)
+                BassPrefetchFile(StyleFilePath(BuiltInStyleFile(1, 0)).c_str(), BASS_UNICODE, font);
+            return font;
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: InitBass reads it all itself, as before.
+    }
+}
+
 void InitBass() {
     const auto deviceStart = std::chrono::steady_clock::now();
     Log(u"start bass init");
@@ -308,6 +332,7 @@ void InitBass() {
     Log(path);
     std::error_code ec;
     LogBool(u"sbankdrum EXIST", std::filesystem::exists(std::filesystem::path(path), ec));
+    const HSOUNDFONT prepared = preparedFont.valid() ? preparedFont.get() : 0;
     FontSpec.font = BASS_MIDI_FontInit(path.c_str(), BASS_UNICODE);
     LogInt64(u"sfont err ", BASS_ErrorGetCode());
     if (FontSpec.font != 0) {
@@ -324,6 +349,7 @@ void InitBass() {
         else
             Log(u"!font load KO");
     }
+    if (prepared != 0) BASS_MIDI_FontFree(prepared);
     initBassTimes.font = SecondsSince(fontStart);
     Log(u"fine bass init");
 }

@@ -43,6 +43,11 @@ inline constexpr std::u16string_view SoundFontName = u"sbankdrum.dat";
 inline constexpr std::u16string_view StyleFolder = u"styles/";
 
 // --- set-up and loading --------------------------------------------------------
+// Interface thread, while the loading window shows, before the first InitBass:
+// the sound font is opened and the kits of the first style (1:0) are read on
+// a worker meanwhile, so that the main window's creation finds them in
+// memory. InitBass takes the font from there.
+void PrepareStart();
 void InitBass();
 // How long the last InitBass took to open the output device and to open the
 // sound font with what it reads at once, in seconds (the start-up benchmark

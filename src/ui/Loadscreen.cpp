@@ -1,5 +1,6 @@
 #include "ui/Loadscreen.h"
 
+#include "player/midiengine.h"
 #include "ui/BigDisplay.h"
 #include "ui/DrumEditDisplay.h"
 #include "ui/MainW.h"
@@ -29,10 +30,15 @@ TFormLoad::TFormLoad(QWidget* parent) : QWidget(parent) {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(3000);
+    // A coarse timer may fire up to 150 ms off: the loading window shows
+    // for its 3 s, no more, no less.
+    Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &TFormLoad::Timer1Timer);
     Timer1->start();
-    // The version page is on its way while the loading window shows.
+    // The version page is on its way, and the sound font and the first
+    // style's kits are read, while the loading window shows.
     TFormMain::StartVersionFetch();
+    PrepareStart();
     FormCreate();
 }
 

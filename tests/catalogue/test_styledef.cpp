@@ -70,6 +70,18 @@ TEST_F(StyleTable, Holds257StylesAndClearedEntriesElsewhere) {
     EXPECT_EQ(NameOf(0, 22), u"empty");
 }
 
+// Start-up reads the first style's kits before the table is loaded: the file
+// it finds from the built-in rows alone is the one the table gets, slot by
+// slot (empty where the table has none).
+TEST_F(StyleTable, TheBuiltInFileOfASlotIsTheTablesFile) {
+    for (int b = 0; b < StyleBankCount; ++b)
+        for (int s = 0; s < StyleSlotCount; ++s)
+            EXPECT_EQ(BuiltInStyleFile(b, s), ReadCell(StyleDefs[b][s].filename))
+                << "bank " << b << " slot " << s;
+    EXPECT_EQ(BuiltInStyleFile(-1, 0), u"");
+    EXPECT_EQ(BuiltInStyleFile(0, StyleSlotCount), u"");
+}
+
 TEST_F(StyleTable, ClearingRewritesWholeCells) {
     ASSERT_TRUE(ParseStyleRow(std::u16string(200, u'n') + u",long_name.mid,12/8,13,1,99,96,1"));
     ClearStyleDefs();

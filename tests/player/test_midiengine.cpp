@@ -234,6 +234,33 @@ TEST_F(Engine, InitBassLoadsTheSoundFontNextToTheProgram) {
     BASS_MIDI_FontFree(SoundFont.exchange(0));
 }
 
+// The font opened while the loading window shows is the one InitBass takes:
+// its own handle goes again, one font stays open, and streams sound with it.
+TEST_F(Engine, InitBassTakesTheFontPreparedAtStart) {
+    if (!std::filesystem::exists(ToUtf8(AppFilePath(u"sbankdrum.dat"))))
+        GTEST_SKIP() << "no sound font next to the test program";
+    const HSOUNDFONT before =
+        BASS_MIDI_FontInit(AppFilePath(u"sbankdrum.dat").c_str(), BASS_UNICODE);
+    ASSERT_NE(before, 0u);
+    ASSERT_TRUE(BASS_MIDI_FontFree(before));
+    PrepareStart();
+    InitBass();
+    const HSOUNDFONT font = SoundFont.load();
+    ASSERT_NE(font, 0u);
+    // Handles count up: the prepared one lies between, and is closed.
+    ASSERT_EQ(font, before + 2);
+    EXPECT_FALSE(BASS_MIDI_FontFree(before + 1));
+    Play(OneBar);
+    std::vector<float> out(2 * Rate / 2);
+    BassOfflineRender(Rate / 2, out.data());
+    float peak = 0;
+    for (float v : out)
+        peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 0.01f);
+    BASS_StreamFree(MidiStream.exchange(0));
+    BASS_MIDI_FontFree(SoundFont.exchange(0));
+}
+
 TEST_F(Engine, MissingStyleFileLeavesNoStreamAndFourBeats) {
     Select(OneBar);
     ASSERT_NE(MidiStream.load(), 0u);
