@@ -9,7 +9,8 @@
 // serves the version page), refused (a closed local port) and unreachable (a
 // local port whose connection queue is full, so a connection attempt is
 // never answered, as with a host that drops it; nothing leaves this
-// computer): the time from the loading window to the main window beyond the
+// computer) and unreachable again at 10.255.255.1, an address nothing
+// answers for: the time from the loading window to the main window beyond the
 // fixed 3 seconds (min / median / max), where the window's creation spent it
 // (settings and catalogue, output device, sound font, first style, version
 // check on the interface thread) and when the version check was done.
@@ -206,6 +207,9 @@ int main(int argc, char** argv) {
         {"reachable", "127.0.0.1:" + std::to_string(server.port())},
         {"refused", "127.0.0.1:" + std::to_string(refusedPort)},
         {"unreachable", "127.0.0.1:" + std::to_string(blackholePort)},
+        // An address nothing answers for, whose packets go nowhere: the
+        // connection waits for the HTTP client's time-out.
+        {"unreachable", "10.255.255.1"},
     };
     std::printf(
         "Start-up, %d starts per case (min / median / max), beyond the loading window's 3 s\n",
