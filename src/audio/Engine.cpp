@@ -20,7 +20,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace bw::audio {
 namespace {
@@ -119,6 +122,55 @@ bool InitialisePortAudio() {
     const EnvironmentWhile noJackd("JACK_DEFAULT_SERVER", NoJackServer);
     const EnvironmentWhile noPipeWire("PIPEWIRE_NOJACK", "1");
     return Pa_Initialize() == paNoError;
+}
+
+namespace {
+
+// PortAudio initialised ahead on a worker (PreparePortAudio), with the
+// environment that keeps it out of JACK set from before the worker starts
+// until after it has been joined: both changes are made on the interface
+// thread while no thread of ours reads the environment, as above.
+// Interface thread.
+struct PreparedPortAudio {
+    std::thread worker;
+    bool ok = false; // written by the worker, read after the join
+    bool held = false;
+    std::optional<EnvironmentWhile> noJackd, noPipeWire;
+    ~PreparedPortAudio() {
+        if (worker.joinable()) worker.join();
+    }
+};
+PreparedPortAudio prepared;
+
+} // namespace
+
+void PreparePortAudio() {
+    if (prepared.worker.joinable() || prepared.held) return;
+    QuietSoundSystem();
+    prepared.noJackd.emplace("JACK_DEFAULT_SERVER", NoJackServer);
+    prepared.noPipeWire.emplace("PIPEWIRE_NOJACK", "1");
+    try {
+        prepared.worker = std::thread([] { prepared.ok = Pa_Initialize() == paNoError; });
+    } catch (const std::system_error&) {
+        // No thread to be had: BASS_Init initialises it, as without this.
+        prepared.noPipeWire.reset();
+        prepared.noJackd.reset();
+    }
+}
+
+void JoinPreparedPortAudio() {
+    if (!prepared.worker.joinable()) return;
+    prepared.worker.join();
+    prepared.noPipeWire.reset();
+    prepared.noJackd.reset();
+    prepared.held = prepared.ok;
+}
+
+void ReleasePreparedPortAudio() {
+    JoinPreparedPortAudio();
+    if (!prepared.held) return;
+    prepared.held = false;
+    Pa_Terminate();
 }
 
 void SetError(int code) {

@@ -272,6 +272,14 @@ void QuietSoundSystem();
 // Pa_Initialize with PortAudio's JACK host API kept out (see Engine.cpp);
 // interface thread.
 bool InitialisePortAudio();
+// Interface thread, before BASS_Init: InitialisePortAudio's work on a worker
+// while the caller goes on (ALSA's probe takes 0.1-0.5 s). BASS_Init and the
+// device list join it first (JoinPreparedPortAudio), then find PortAudio
+// initialised and only count it; BASS_Init drops the reference taken here
+// once its device is open (ReleasePreparedPortAudio).
+void PreparePortAudio();
+void JoinPreparedPortAudio();
+void ReleasePreparedPortAudio();
 // A file name as the caller passed it: UTF-16 with BASS_UNICODE, else UTF-8.
 std::string PathFromCaller(const void* file, DWORD flags);
 

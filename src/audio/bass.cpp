@@ -53,6 +53,7 @@ Engine::PortDevice SystemDefault() {
 const std::vector<DeviceEntry>& Devices() {
     static const std::vector<DeviceEntry> list = [] {
         std::vector<DeviceEntry> l;
+        bw::audio::JoinPreparedPortAudio();
         l.push_back({"No sound", "", BASS_DEVICE_ENABLED, {}});
         l.push_back({"Default", "", BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT, SystemDefault()});
         {
@@ -87,6 +88,12 @@ const std::vector<DeviceEntry>& Devices() {
 
 BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
     Engine& e = Engine::instance();
+    // PortAudio initialised ahead (BassPrepareDevice) is counted once more
+    // by the device's opening; the reference taken ahead goes afterwards.
+    bw::audio::JoinPreparedPortAudio();
+    struct Release {
+        ~Release() { bw::audio::ReleasePreparedPortAudio(); }
+    } release;
     Lock lk(e);
     if (e.kind != Engine::Kind::None) return Fail(BASS_ERROR_ALREADY);
     if (device == -1) device = 1;
@@ -254,6 +261,10 @@ BOOL BASS_MIDI_FontSetVolume(HSOUNDFONT handle, float volume) {
     for (auto& [h, s] : e.streams)
         if (s->font() == it->second.data) s->setFontVolume(volume);
     return Ok();
+}
+
+void BassPrepareDevice() {
+    bw::audio::PreparePortAudio();
 }
 
 BOOL BassPrefetchFile(const void* file, DWORD flags, HSOUNDFONT handle) {

@@ -145,6 +145,12 @@ DWORD BASS_MIDI_StreamGetEvents(HSTREAM handle, int track, DWORD filter, BASS_MI
 QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode);
 
 // --- Beyond the library's calls ---------------------------------------------------
+// Interface thread, before BASS_Init: the sound card's libraries are
+// initialised on a worker meanwhile (probing ALSA's devices takes 0.1-0.5 s),
+// so that BASS_Init finds them ready. Until BASS_Init, nothing but BASS_Init
+// and BASS_GetDeviceInfo (which wait for the worker) may open a device.
+void BassPrepareDevice();
+
 // Has the presets a MIDI file selects read from a font in the background,
 // without waiting (a style chosen while another plays, so its kits are in by
 // the time it starts; the first style's, while the program starts): `font`,

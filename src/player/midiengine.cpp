@@ -291,6 +291,7 @@ std::future<HSOUNDFONT> preparedFont;
 
 void PrepareStart() {
     if (preparedFont.valid()) return;
+    BassPrepareDevice();
     try {
         preparedFont = std::async(std::launch::async, [] {
             const HSOUNDFONT font =

@@ -44,9 +44,10 @@ inline constexpr std::u16string_view StyleFolder = u"styles/";
 
 // --- set-up and loading --------------------------------------------------------
 // Interface thread, while the loading window shows, before the first InitBass:
-// the sound font is opened and the kits of the first style (1:0) are read on
-// a worker meanwhile, so that the main window's creation finds them in
-// memory. InitBass takes the font from there.
+// the sound card's libraries are initialised, the sound font is opened and
+// the kits of the first style (1:0) are read on workers meanwhile, so that
+// the main window's creation finds them ready. InitBass takes the font from
+// there.
 void PrepareStart();
 void InitBass();
 // How long the last InitBass took to open the output device and to open the

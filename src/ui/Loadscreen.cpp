@@ -35,10 +35,12 @@ TFormLoad::TFormLoad(QWidget* parent) : QWidget(parent) {
     Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &TFormLoad::Timer1Timer);
     Timer1->start();
-    // The version page is on its way, and the sound font and the first
-    // style's kits are read, while the loading window shows.
-    TFormMain::StartVersionFetch();
+    // The sound card's libraries, the sound font and the first style's kits
+    // are made ready, and the version page is on its way, while the loading
+    // window shows. The card's preparation changes the environment: before
+    // the fetch's thread starts, which reads it.
     PrepareStart();
+    TFormMain::StartVersionFetch();
     FormCreate();
 }
 

@@ -1,6 +1,9 @@
 // The JACK side of the audio layer that needs no server: what becomes of the
 // environment's server name. (Playing into a server: tests/output.)
 #include "audio/JackOutput.h"
+#include "audio/bass.h"
+
+#include <portaudio.h>
 
 #include <gtest/gtest.h>
 
@@ -74,4 +77,27 @@ TEST(JackServerName, TheLayerNeverHandsOnAnOverlongName) {
     const std::vector<std::string> devices = bw::audio::ListJackDevices();
     for (const std::string& d : devices)
         EXPECT_FALSE(d.empty());
+}
+
+// The sound card's libraries initialised ahead, while the program starts:
+// PortAudio stays out of JACK meanwhile, BASS_Init waits for it, puts the
+// environment back as it was and lets PortAudio go when its device does not
+// need it ("No sound").
+TEST(PreparedDevice, BassInitPutsTheEnvironmentBackAndLetsPortAudioGo) {
+    const ServerNameVariable keep;
+    const char* noJack = std::getenv("PIPEWIRE_NOJACK");
+    const std::optional<std::string> savedNoJack =
+        noJack ? std::optional<std::string>(noJack) : std::nullopt;
+    setenv("JACK_DEFAULT_SERVER", "the-users-server", 1);
+    unsetenv("PIPEWIRE_NOJACK");
+    BassPrepareDevice();
+    EXPECT_STRNE(std::getenv("JACK_DEFAULT_SERVER"), "the-users-server");
+    EXPECT_NE(std::getenv("PIPEWIRE_NOJACK"), nullptr);
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    ASSERT_NE(std::getenv("JACK_DEFAULT_SERVER"), nullptr);
+    EXPECT_STREQ(std::getenv("JACK_DEFAULT_SERVER"), "the-users-server");
+    EXPECT_EQ(std::getenv("PIPEWIRE_NOJACK"), nullptr);
+    EXPECT_EQ(Pa_GetDeviceCount(), paNotInitialized);
+    BASS_Free();
+    if (savedNoJack) setenv("PIPEWIRE_NOJACK", savedNoJack->c_str(), 1);
 }
