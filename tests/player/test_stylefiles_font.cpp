@@ -12,6 +12,7 @@
 #include "catalogue/Lookup.h"
 #include "catalogue/StyleDef.h"
 #include "catalogue/Utf.h"
+#include "player/midiengine.h"
 
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
@@ -70,10 +71,15 @@ std::vector<int> NamedKits() {
 
 // Saves `smf` (ended at tick `end`) as `path`, plays it from the start on
 // the offline device and returns the mix, a beat past its end.
-std::vector<float> RenderFile(const SmfWriter& smf, std::uint32_t end, const std::string& path) {
+// `drums`: a channel made a drum channel before the file plays.
+std::vector<float> RenderFile(const SmfWriter& smf, std::uint32_t end, const std::string& path,
+                              int drums = 9) {
     EXPECT_TRUE(smf.Save(path));
     const HSTREAM stream = BASS_MIDI_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_MIDI_NOFX, 0);
     EXPECT_NE(stream, 0u);
+    if (drums != 9) {
+        EXPECT_TRUE(BASS_MIDI_StreamEvent(stream, static_cast<DWORD>(drums), MIDI_EVENT_DRUMS, 1));
+    }
     BASS_ChannelPlay(stream, FALSE);
     const DWORD frames = (end / Ppqn + 1) * BeatFrames;
     std::vector<float> out(2 * std::size_t{frames});
@@ -118,17 +124,18 @@ protected:
 
     // Plays `keys` on the drum channel with `kit`, one every `spacing` beats
     // from beat 1 (beat 0 stays silent), and returns the mix.
-    std::vector<float> Play(int kit, const std::vector<int>& keys, int spacing) {
+    std::vector<float> Play(int kit, const std::vector<int>& keys, int spacing, int channel = 9) {
         SmfWriter smf(Ppqn);
         smf.Tempo(0, 120.0);
-        smf.ProgramChange(0, 9, kit);
+        smf.ProgramChange(0, channel, kit);
         std::uint32_t at = Ppqn;
         for (int key : keys) {
-            smf.Note(at, Ppqn / 4, 9, key, 127);
+            smf.Note(at, Ppqn / 4, channel, key, 127);
             at += static_cast<std::uint32_t>(spacing * Ppqn);
         }
         smf.EndOfTrack(at + Ppqn);
-        return RenderFile(smf, at, (dir / ("kit" + std::to_string(kit) + ".mid")).string());
+        return RenderFile(smf, at, (dir / ("kit" + std::to_string(kit) + ".mid")).string(),
+                          channel);
     }
 
     std::string fontPath;
@@ -174,6 +181,11 @@ TEST_F(StyleFont, ClickAndBellSoundInEveryKit) {
         // About -40 dB full scale: clearly heard over a groove at full volume.
         EXPECT_GT(click, 0.01f) << "no click (key 33)";
         EXPECT_GT(bell, 0.01f) << "no bell (key 34)";
+        // The player's click channel, made a drum channel, plays them alike
+        // (a voice starts from some of the state of the one it reuses: 3 dB).
+        const std::vector<float> own = Play(kit, {33, 34}, 2, static_cast<int>(ClickChannel));
+        EXPECT_NEAR(20 * std::log10(Peak(own, BeatFrames, 2 * BeatFrames) / click), 0.0, 3.0);
+        EXPECT_NEAR(20 * std::log10(Peak(own, 3 * BeatFrames, 4 * BeatFrames) / bell), 0.0, 3.0);
     }
 }
 
