@@ -112,9 +112,11 @@ TEST(StyleLoudness, StylesOfEveryKitSitAtOneLoudness) {
             groups.push_back(measure(s.bank, s.slot, alone).integrated);
         }
         const double loudest = *std::max_element(groups.begin(), groups.end());
-        for (int g = 0; g < 7; ++g)
-            if (groups[g] != loudness::Silent)
+        for (int g = 0; g < 7; ++g) {
+            if (groups[g] != loudness::Silent) {
                 EXPECT_GE(groups[g], loudest - 15.0) << "group " << g;
+            }
+        }
     }
     loudness::CloseRenderer();
 }
