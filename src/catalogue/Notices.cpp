@@ -80,13 +80,14 @@ void SetNoticePanel(NoticePanel* panel) {
     Panel = panel;
 }
 
-void FetchNotices(std::u16string_view code) {
+std::u16string NoticesPageUrl() {
+    return NoticesListUrl(GetOSLanguage().substr(0, 2) == u"it");
+}
+
+void TakeNotices(std::u16string_view code, const std::u16string& reply) {
     Notice.code = 0;
     Notice.showallowed = true;
     Notice.nowindows = false;
-    Log(u"notify getting data");
-    const bool italian = GetOSLanguage().substr(0, 2) == u"it";
-    const std::u16string reply = HttpGet(NoticesListUrl(italian));
     Log(reply);
     std::vector<std::u16string> lines;
     SplitText(u'\n', reply, lines);
@@ -100,12 +101,21 @@ void FetchNotices(std::u16string_view code) {
     NoticesFetched = true;
 }
 
-void CheckNotices() {
-    if (NoticesFetched) return;
-    FetchNotices(NoticeCode);
+void FetchNotices(std::u16string_view code) {
+    Log(u"notify getting data");
+    TakeNotices(code, HttpGet(NoticesPageUrl()));
+}
+
+void ShowNewNotice() {
     if (static_cast<std::int32_t>(Notice.code) == LastNotice.load() || Notice.code == 0) return;
     Log(u"mostra notifiche");
     if (Notice.showallowed && !Notice.nowindows && Panel != nullptr) Panel->Open_Panel_notify();
+}
+
+void CheckNotices() {
+    if (NoticesFetched) return;
+    FetchNotices(NoticeCode);
+    ShowNewNotice();
 }
 
 void ResetNotices() {

@@ -37,15 +37,27 @@ public:
 };
 void SetNoticePanel(NoticePanel* panel);
 
-// Interface thread (blocks while the list is fetched). Fills Notice from the
-// Italian list when the system language starts with "it", else the English
-// one. A matching line with fewer than seven fields or a number that is not
-// a decimal integer ends the pass with Notice.code 0 and NoticesFetched
-// still false.
+// The list for this system: the Italian one when the system language starts
+// with "it", else the English one.
+std::u16string NoticesPageUrl();
+
+// Interface thread: fills Notice from a reply of the list (HttpGet's text).
+// A matching line with fewer than seven fields or a number that is not a
+// decimal integer ends the pass with Notice.code 0 and NoticesFetched still
+// false.
+void TakeNotices(std::u16string_view code, const std::u16string& reply);
+
+// Interface thread (blocks while the list is fetched): TakeNotices of the
+// list at NoticesPageUrl.
 void FetchNotices(std::u16string_view code);
 
-// Interface thread. Once per run: fetch, then open the panel when the notice
-// is new (not LastNotice, not 0), may be shown and may open the panel.
+// Interface thread: opens the panel when the notice taken is new (not
+// LastNotice, not 0), may be shown and may open the panel.
+void ShowNewNotice();
+
+// Interface thread. Once per run: fetch, then ShowNewNotice. (The main
+// window fetches in the background and calls TakeNotices and ShowNewNotice
+// itself.)
 void CheckNotices();
 
 // Notice and NoticesFetched back to their start values (tests).

@@ -5,6 +5,7 @@
 // state and polls that state with its timers.
 #pragma once
 
+#include "catalogue/BackgroundGet.h"
 #include "player/SelectStyle.h"
 #include "ui/MainW_Controls.h"
 
@@ -331,6 +332,11 @@ public:
     void LabelLaterClick();
     void LabelDontShowAgainClick();
     void TimerNotifiesTimer();
+    // The notices list is fetched in the background, so that a slow or
+    // unreachable server never holds up the window; the panel opens when
+    // the reply is in (TimerNoticesReply, 20 ms, polls for it).
+    void TimerNoticesReplyTimer();
+    QTimer* TimerNoticesReply = nullptr;
     TLabel* LabelTitle = nullptr;
     TLabel* LabelMsg = nullptr;
     TLabel* LabelOk = nullptr;
@@ -398,6 +404,7 @@ protected:
 private:
     void FinishUpgradeCheck();
     bool noticesWaiting_ = false; // the notices timer fired before the version reply
+    BackgroundGet noticesFetch_;
     void BuildControls();
     void BuildCaptionRow();
     void BuildMeterRow();

@@ -106,6 +106,9 @@ void TFormMain::SetupNotify() {
     TimerNotifies->setSingleShot(true);
     TimerNotifies->setInterval(1500);
     connect(TimerNotifies, &QTimer::timeout, this, [this] { TimerNotifiesTimer(); });
+    TimerNoticesReply = new QTimer(this);
+    TimerNoticesReply->setInterval(20);
+    connect(TimerNoticesReply, &QTimer::timeout, this, [this] { TimerNoticesReplyTimer(); });
 
     panel->hide();
     LabelDontShowAgain->hide();
@@ -118,7 +121,17 @@ void TFormMain::TimerNotifiesTimer() {
         noticesWaiting_ = true;
         return;
     }
-    if (!FirstRun) CheckNotices();
+    if (FirstRun || NoticesFetched || noticesFetch_.Pending()) return;
+    Log(u"notify getting data");
+    noticesFetch_.Start(NoticesPageUrl());
+    TimerNoticesReply->start();
+}
+
+void TFormMain::TimerNoticesReplyTimer() {
+    if (!noticesFetch_.Ready()) return;
+    TimerNoticesReply->stop();
+    TakeNotices(NoticeCode, noticesFetch_.Take());
+    ShowNewNotice();
 }
 
 void TFormMain::Open_Panel_notify() {

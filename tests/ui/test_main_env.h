@@ -167,6 +167,14 @@ protected:
         }
         ASSERT_FALSE(form->VersionCheckPending);
     }
+    // So is the notices list: waits until the window has taken it.
+    void FinishNoticesFetch() {
+        for (int i = 0; i < 2500 && form->TimerNoticesReply->isActive(); ++i) {
+            QCoreApplication::processEvents();
+            usleep(2000);
+        }
+        ASSERT_FALSE(form->TimerNoticesReply->isActive());
+    }
     std::string ServerHost() const { return server_->host(); }
 
     void Select(mainrig::Slot slot) { ASSERT_TRUE(SelectStyle(mainrig::Bank, slot)); }

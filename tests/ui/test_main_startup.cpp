@@ -139,6 +139,7 @@ TEST_F(MainWindowTest, ASlowVersionPageHoldsUpNothingAndItsQuestionStillComesFir
     HoldVersionPage(false);
     FinishVersionCheck();
     EXPECT_EQ(responder->questions.size(), 1);
+    FinishNoticesFetch();
     EXPECT_TRUE(NoticesFetched); // then the notices
     EXPECT_TRUE(ConfirmExit);
     if (saved)

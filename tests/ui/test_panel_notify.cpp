@@ -6,6 +6,10 @@
 
 #include <QImage>
 #include <QTest>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -120,7 +124,9 @@ TEST_F(NoticeAnswer, NoticeWithCodeZeroIsNeverStored) {
 class NoticeTimer : public MainWindowEnv {
 protected:
     void SetUp() override {
-        server = std::make_unique<TestHttpServer>([](const std::string&) {
+        server = std::make_unique<TestHttpServer>([this](const std::string&) {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [this] { return !hold; });
             return TestHttpServer::Reply{TestHttpServer::Ok(
                 "XX|a|b|c|1|d|e\nBW2AF|x|Studio news|http://example.org/n|12|y|Two<br>lines\n")};
         });
@@ -128,10 +134,30 @@ protected:
         SaveEnvVar("BELLWICK_NOTICES_HOST", server->host().c_str());
     }
     void TearDown() override {
+        Hold(false);
         MainWindowEnv::TearDown();
         server.reset();
     }
+    // The server keeps the list back until released.
+    void Hold(bool on) {
+        {
+            std::lock_guard lock(mutex);
+            hold = on;
+        }
+        released.notify_all();
+    }
+    // The list is fetched in the background: waits until the window took it.
+    void FinishFetch() {
+        for (int i = 0; i < 2500 && main->TimerNoticesReply->isActive(); ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+        ASSERT_FALSE(main->TimerNoticesReply->isActive());
+    }
     std::unique_ptr<TestHttpServer> server;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool hold = false;
 };
 
 TEST_F(NoticeTimer, FiresOnceAndNeverOnAFirstRun) {
@@ -140,11 +166,13 @@ TEST_F(NoticeTimer, FiresOnceAndNeverOnAFirstRun) {
 
     FirstRun = true;
     main->TimerNotifiesTimer();
+    FinishFetch();
     EXPECT_TRUE(server->paths().empty());
     EXPECT_FALSE(main->PanelNotify->isVisibleTo(main.get()));
 
     FirstRun = false;
     main->TimerNotifiesTimer();
+    FinishFetch();
     ASSERT_EQ(server->paths().size(), 1u);
     EXPECT_TRUE(main->PanelNotify->isVisibleTo(main.get()));
     EXPECT_EQ(main->LabelTitle->text(), "Studio news");
@@ -152,8 +180,30 @@ TEST_F(NoticeTimer, FiresOnceAndNeverOnAFirstRun) {
     main->LabelLaterClick();
 
     main->TimerNotifiesTimer();
+    FinishFetch();
     EXPECT_EQ(server->paths().size(), 1u) << "one fetch per run";
     EXPECT_FALSE(main->TimerNotifies->isActive());
+}
+
+// A server slow to send the list holds up nothing: the window goes on, and
+// the panel opens once the list is in.
+TEST_F(NoticeTimer, ASlowListHoldsUpNothing) {
+    FirstRun = false;
+    Hold(true);
+    main->TimerNotifiesTimer();
+    EXPECT_FALSE(NoticesFetched);
+    EXPECT_FALSE(main->PanelNotify->isVisibleTo(main.get()));
+    for (int i = 0; i < 20; ++i) { // the window's events go on meanwhile
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    EXPECT_FALSE(main->PanelNotify->isVisibleTo(main.get()));
+    EXPECT_TRUE(main->TimerNoticesReply->isActive());
+    Hold(false);
+    FinishFetch();
+    EXPECT_TRUE(NoticesFetched);
+    EXPECT_TRUE(main->PanelNotify->isVisibleTo(main.get()));
+    EXPECT_EQ(main->LabelTitle->text(), "Studio news");
 }
 
 } // namespace
