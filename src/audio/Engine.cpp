@@ -63,9 +63,12 @@ int PaCallback(const void*, void* output, unsigned long frames,
     return paContinue;
 }
 
-// Mixing thread on a sound card: real-time priority where the system allows
-// it (below the card's own thread), else it stays as it is.
-void RaiseMixingPriority() {
+// Mixing and heard threads on a sound card: real-time priority where the
+// system allows it (below the card's own thread), else they stay as they
+// are. The heard thread's callbacks (the beat lights) are then on time to a
+// millisecond or two even while the machine is busy, not a scheduler's turn
+// of tens of milliseconds late.
+void RaiseThreadPriority() {
     sched_param p{};
     p.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
@@ -103,12 +106,8 @@ private:
 };
 
 // Device thread (JackOutput's process thread).
-void JackRender(float* out, std::size_t frames, void* user) {
-    // What a cycle writes is played out over the server's next period.
-    auto* e = static_cast<Engine*>(user);
-    e->deviceRead(
-        out, frames,
-        static_cast<std::int64_t>(e->paReportedLatency.load(std::memory_order_relaxed) * 1e9));
+void JackRender(float* out, std::size_t frames, std::int64_t delayNs, void* user) {
+    static_cast<Engine*>(user)->deviceRead(out, frames, delayNs);
 }
 // JACK's process or notification thread.
 void JackLate(void* user) {
@@ -243,10 +242,10 @@ DWORD DeviceLatencyMs(DWORD bufferMs) {
     return std::max<DWORD>(bufferMs / 8, 5);
 }
 
-std::size_t RingFramesFor(DWORD bufferMs, DWORD updateMs, DWORD deviceLatencyMs, DWORD rate) {
-    const std::size_t card = deviceLatencyMs;
-    const std::size_t ms = std::max<std::size_t>(bufferMs > card ? bufferMs - card : 0,
-                                                 card + 2 * std::size_t{updateMs});
+std::size_t RingFramesFor(DWORD bufferMs, DWORD updateMs, DWORD latencyMs, DWORD readMs,
+                          DWORD rate) {
+    const std::size_t ms = std::max<std::size_t>(bufferMs > latencyMs ? bufferMs - latencyMs : 0,
+                                                 std::size_t{readMs} + 2 * std::size_t{updateMs});
     return (ms * rate / 1000 + 2 * BlockFrames - 1) / BlockFrames * BlockFrames;
 }
 
@@ -259,7 +258,14 @@ std::size_t Engine::ringFrames() const {
     if (kind != Kind::Port)
         return (static_cast<std::size_t>(bufferMs.load()) * freq / 1000 + 2 * BlockFrames - 1) /
                BlockFrames * BlockFrames;
-    return RingFramesFor(bufferMs.load(), updateMs.load(), deviceLatencyMs(), freq);
+    // What the card really does once open: the latency it reports and the
+    // reads it makes, where they are longer than what it was asked for.
+    const DWORD asked = deviceLatencyMs();
+    const auto latency = static_cast<DWORD>(std::ceil(paReportedLatency.load() * 1000.0));
+    const auto read = static_cast<DWORD>((std::uint64_t{cardReadFrames.load()} * 1000 + freq - 1) /
+                                         std::max<DWORD>(freq, 1));
+    return RingFramesFor(bufferMs.load(), updateMs.load(), std::max(asked, latency),
+                         std::max(asked, read), freq);
 }
 
 Engine& Engine::instance() {
@@ -424,7 +430,10 @@ bool Engine::deviceRead(float* out, std::size_t frames, std::int64_t delayNs) {
     bool busy = false;
     if (started.load(std::memory_order_relaxed)) {
         bool shortRead = false;
-        busy = readStreams(out, frames, primeFrames.load(std::memory_order_relaxed), shortRead);
+        // A stream starts once a card's buffer of it is ready, and at least
+        // this read: a shorter first read would break off at once.
+        busy = readStreams(
+            out, frames, std::max(primeFrames.load(std::memory_order_relaxed), frames), shortRead);
         readAtFrame += frames;
         if (shortRead) bufferUnderruns.fetch_add(1, std::memory_order_relaxed);
         const float v = volume.load(std::memory_order_relaxed);
@@ -432,6 +441,8 @@ bool Engine::deviceRead(float* out, std::size_t frames, std::int64_t delayNs) {
             for (std::size_t i = 0; i < 2 * frames; ++i)
                 out[i] *= v;
     }
+    if (frames > cardReadFrames.load(std::memory_order_relaxed))
+        cardReadFrames.store(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
     if (busy)
         idleFrames.store(0, std::memory_order_relaxed);
     else
@@ -516,7 +527,7 @@ bool Engine::runSoonCalls() {
 void Engine::mixLoop() {
     pthread_setname_np(pthread_self(), "bw-mixing");
     const MixingScope mixing;
-    if (kind == Kind::Port) RaiseMixingPriority();
+    if (kind == Kind::Port) RaiseThreadPriority();
     bool playing = true;
     std::uint64_t handedOver = 0; // heard callbacks and releases the heard thread knows of
     while (!quit.load()) {
@@ -580,6 +591,7 @@ void Engine::mixLoop() {
 // Heard thread: runs due heard callbacks and finishes releases.
 void Engine::heardLoop() {
     pthread_setname_np(pthread_self(), "bw-heard");
+    if (kind == Kind::Port) RaiseThreadPriority();
     std::uint64_t nextDue = 0;
     bool busy = true;
     while (!quit.load()) {
@@ -644,7 +656,11 @@ void Engine::heardLoop() {
                 playing = playing || s->playing();
             if (!playing && deviceRunning) {
                 if (idleOpenSeconds.load() > 0.0) {
-                    Pa_AbortStream(static_cast<PaStream*>(paStream));
+                    // Not drained: nothing plays.
+                    if (jack.isOpen())
+                        jack.stop();
+                    else
+                        Pa_AbortStream(static_cast<PaStream*>(paStream));
                     deviceRunning = false;
                     stoppedAt = std::chrono::steady_clock::now();
                 } else {
@@ -652,9 +668,9 @@ void Engine::heardLoop() {
                 }
             }
         }
-        if (kind == Kind::Port && !deviceRunning.load() && paStream && !deviceLost.load()) {
+        if (kind == Kind::Port && !deviceRunning.load() && portOpen() && !deviceLost.load()) {
             ApiLock lk(*this);
-            if (!deviceRunning && paStream &&
+            if (!deviceRunning && portOpen() &&
                 std::chrono::steady_clock::now() - stoppedAt >=
                     std::chrono::duration<double>(idleOpenSeconds.load()))
                 closePort();
@@ -780,6 +796,7 @@ bool Engine::openPort() {
         if (!jack.open(jackDevice, freq, JackRender, JackLate, this)) return false;
         paHighLatency = static_cast<double>(jack.periodFrames()) / freq;
         paReportedLatency = paHighLatency;
+        cardReadFrames = jack.periodFrames();
         openLatencyMs = deviceLatencyMs();
         deviceRunning = false;
         primeFrames = static_cast<std::size_t>(openLatencyMs) * freq / 1000;
@@ -840,6 +857,10 @@ bool Engine::startPort() {
     deviceRunning = jack.isOpen()
                         ? jack.start()
                         : paStream && Pa_StartStream(static_cast<PaStream*>(paStream)) == paNoError;
+    // A JACK cycle's frames wait for their cycle, then for the ports they
+    // are played into (known once connected).
+    if (jack.isOpen())
+        paReportedLatency = static_cast<double>(jack.periodFrames() + jack.latencyFrames()) / freq;
     return deviceRunning;
 }
 
@@ -863,6 +884,8 @@ void Engine::wakeDevice() {
 
 bool Engine::open(int device, DWORD rate, const PortDevice& port) {
     freq = rate ? rate : 44100;
+    paReportedLatency = 0;
+    cardReadFrames = 0;
     deviceUnderruns = 0;
     bufferUnderruns = 0;
     idleFrames = 0;

@@ -13,8 +13,9 @@
 //   and is closed after that, so a stopped program costs next to nothing.
 // - Heard thread: runs heard callbacks once their frame reaches the listener
 //   (the device's read that took it, plus the output latency the device
-//   reports for that read), and finishes freeing streams released on the
-//   mixing thread.
+//   reports for that read; on a JACK device, the playback latency of the
+//   ports played into), and finishes freeing streams released on the mixing
+//   thread. On a sound card it too runs at real-time priority where allowed.
 // While nothing plays, no thread wakes more often than once an update period,
 // and once the card is closed only once a second. A card that stops taking
 // frames (its sound server went away) is closed and opened again while
@@ -155,6 +156,8 @@ public:
     // The output latency PortAudio reports for the open stream, in seconds:
     // used where a read comes without the time its frames are heard.
     std::atomic<double> paReportedLatency{0};
+    // The most frames the card took in one read (a JACK device: its period).
+    std::atomic<std::uint32_t> cardReadFrames{0};
     std::atomic<bool> wakeMix{false}, wakeHeard{false}, wakeSilent{false};
 
     // Streams (callers hold the lock).
@@ -242,11 +245,14 @@ private:
 // is asked for: an eighth of the Audio Buffer, at least 5 ms; the rings hold
 // the rest (RingFramesFor). The card rounds it up to what it can do.
 DWORD DeviceLatencyMs(DWORD bufferMs);
-// Frames of a stream's ring: the Audio Buffer less what the card holds, so
-// that what is mixed is heard within the Audio Buffer; at least what the card
-// holds plus two update periods, so the card can always be refilled while the
-// mixing thread sleeps; whole blocks.
-std::size_t RingFramesFor(DWORD bufferMs, DWORD updateMs, DWORD deviceLatencyMs, DWORD rate);
+// Frames of a stream's ring: the Audio Buffer less the card's latency (what
+// it holds and what its sound server adds), so that what is mixed is heard
+// within the Audio Buffer; at least the card's largest read plus two update
+// periods, so the card can always be refilled while the mixing thread
+// sleeps; whole blocks. A card slower than the Audio Buffer (a JACK server
+// with long periods) thus sets the buffer, not the option.
+std::size_t RingFramesFor(DWORD bufferMs, DWORD updateMs, DWORD latencyMs, DWORD readMs,
+                          DWORD rate);
 
 // How long after a device read its first frame reaches the listener: the
 // time PortAudio gives for it (`dacTime`, against `currentTime` of the same

@@ -32,6 +32,14 @@ jack_client_t* OpenClient() {
 
 } // namespace
 
+std::int64_t JackOutputDelayNs(std::uint64_t cycleStartUs, std::uint64_t nowUs,
+                               std::uint32_t latencyFrames, unsigned rate) {
+    if (rate == 0) return 0;
+    const std::int64_t heardNs = static_cast<std::int64_t>(cycleStartUs) * 1000 +
+                                 static_cast<std::int64_t>(latencyFrames) * 1000000000 / rate;
+    return std::max<std::int64_t>(0, heardNs - static_cast<std::int64_t>(nowUs) * 1000);
+}
+
 std::string DropUnusableJackServerName() {
     const char* name = std::getenv("JACK_DEFAULT_SERVER");
     if (!name || std::strlen(name) <= MaxJackServerName) return {};
@@ -75,6 +83,8 @@ bool JackOutput::open(const std::string& device, unsigned rate, Render render, L
     late_ = late;
     user_ = user;
     gone_ = false;
+    rate_ = rate;
+    latency_ = 0;
     scratch_.assign(2 * ScratchFrames, 0.0f);
     ports_[0] = jack_port_register(client_, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     ports_[1] = jack_port_register(client_, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -99,14 +109,24 @@ bool JackOutput::start() {
     const char** inputs =
         jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
     bool connected = false;
+    std::uint32_t latency = 0;
     if (inputs) {
         for (int channel = 0; channel < 2 && inputs[0]; ++channel) {
             const char* target = inputs[channel == 1 && inputs[1] ? 1 : 0];
             const int err = jack_connect(client_, jack_port_name(ports_[channel]), target);
             connected = connected || err == 0 || err == EEXIST;
+            // What the server adds after our cycle: the device's own
+            // playback latency (its period on the dummy driver, its
+            // periods on a card), which the heard times must include.
+            jack_latency_range_t range{};
+            if (jack_port_t* port = jack_port_by_name(client_, target)) {
+                jack_port_get_latency_range(port, JackPlaybackLatency, &range);
+                latency = std::max<std::uint32_t>(latency, range.max);
+            }
         }
         jack_free(inputs);
     }
+    latency_ = latency;
     return connected;
 }
 
@@ -133,10 +153,22 @@ int JackOutput::Process(unsigned frames, void* arg) {
     auto* self = static_cast<JackOutput*>(arg);
     auto* left = static_cast<float*>(jack_port_get_buffer(self->ports_[0], frames));
     auto* right = static_cast<float*>(jack_port_get_buffer(self->ports_[1], frames));
+    // The cycle's first frame is heard the ports' latency after the cycle
+    // began; a host without cycle times is taken to have begun it now.
+    jack_nframes_t cycleFrame = 0;
+    jack_time_t cycleStart = 0, nextStart = 0;
+    float periodUs = 0;
+    const jack_time_t now = jack_get_time();
+    if (jack_get_cycle_times(self->client_, &cycleFrame, &cycleStart, &nextStart, &periodUs) != 0 ||
+        cycleStart > now)
+        cycleStart = now;
+    const std::int64_t delay = JackOutputDelayNs(
+        cycleStart, now, self->latency_.load(std::memory_order_relaxed), self->rate_);
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min<std::size_t>(frames - done, ScratchFrames);
         float* in = self->scratch_.data();
-        self->render_(in, n, self->user_);
+        self->render_(in, n, delay + static_cast<std::int64_t>(done) * 1000000000 / self->rate_,
+                      self->user_);
         for (std::size_t i = 0; i < n; ++i) {
             left[done + i] = in[2 * i];
             right[done + i] = in[2 * i + 1];

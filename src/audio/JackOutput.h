@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,18 @@ std::string DropUnusableJackServerName();
 // when no server answers. A short-lived client of ours asks.
 std::vector<std::string> ListJackDevices();
 
+// How long from now (JACK's clock, microseconds) the first frame a process
+// cycle writes reaches the listener, in nanoseconds: the cycle's start plus
+// the playback latency of the ports it plays into. Never negative: a cycle
+// running later than that is heard at once.
+std::int64_t JackOutputDelayNs(std::uint64_t cycleStartUs, std::uint64_t nowUs,
+                               std::uint32_t latencyFrames, unsigned rate);
+
 class JackOutput {
 public:
-    // JACK's process thread: fills `frames` interleaved stereo frames.
-    using Render = void (*)(float* out, std::size_t frames, void* user);
+    // JACK's process thread: fills `frames` interleaved stereo frames, whose
+    // first is heard `delayNs` from now.
+    using Render = void (*)(float* out, std::size_t frames, std::int64_t delayNs, void* user);
     // JACK's process thread: the server ran a cycle late (an xrun).
     using Late = void (*)(void* user);
 
@@ -57,6 +66,9 @@ public:
     bool isOpen() const { return client_ != nullptr; }
     // The server's period, in frames.
     unsigned periodFrames() const;
+    // The playback latency of the inputs it plays into, in frames, as the
+    // server reported it when they were connected (the longest of the two).
+    std::uint32_t latencyFrames() const { return latency_.load(); }
 
 private:
     static int Process(unsigned frames, void* arg);
@@ -71,7 +83,9 @@ private:
     void* user_ = nullptr;
     bool active_ = false;
     std::atomic<bool> gone_{false}; // the server shut the client down
-    std::vector<float> scratch_;    // interleaved, for the process thread
+    std::atomic<std::uint32_t> latency_{0};
+    unsigned rate_ = 44100;
+    std::vector<float> scratch_; // interleaved, for the process thread
 };
 
 } // namespace bw::audio

@@ -4,6 +4,7 @@
 #include "AudioFixtures.h"
 #include "audio/Engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -310,27 +311,34 @@ TEST_F(RealTime, WindowCallsAreAnsweredWhileADenseFilePlays) {
     ASSERT_TRUE(BASS_ChannelStop(h));
 }
 
-// The sound card holds an eighth of the Audio Buffer, at least 5 ms (so the
-// latency asked of a sound server follows the option over its whole range);
-// each stream's ring holds the rest of the Audio Buffer, so what is mixed is
-// heard within it, but never less than the card's buffer and two update
-// periods.
+// The sound card is asked for an eighth of the Audio Buffer, at least 5 ms
+// (so the latency asked of a sound server follows the option over its whole
+// range); each stream's ring holds the rest of the Audio Buffer after the
+// card's real latency, so what is mixed is heard within it, but never less
+// than the card's largest read and two update periods.
 TEST(Devices, TheCardLatencyAndTheRingsFollowTheOptions) {
     const struct {
         DWORD buffer, period;
-        DWORD latency, ringMs;
+        DWORD latency;        // asked of the card
+        DWORD really, readMs; // what the card reports, and its reads; 0: as asked
+        DWORD ringMs;
     } cases[] = {
-        {250, 83, 31, 219},    // the defaults
-        {20, 10, 5, 25},       // the smallest buffer: the rings cover the refills
-        {1000, 100, 125, 875}, // the longest
-        {500, 100, 62, 438},   {30, 10, 5, 25},
-        {40, 100, 5, 205}, // a period longer than the buffer
+        {250, 83, 31, 0, 0, 219},    // the defaults
+        {20, 10, 5, 0, 0, 25},       // the smallest buffer: the rings cover the refills
+        {1000, 100, 125, 0, 0, 875}, // the longest
+        {500, 100, 62, 0, 0, 438},   {30, 10, 5, 0, 0, 25},
+        {40, 100, 5, 0, 0, 205},    // a period longer than the buffer
+        {250, 83, 31, 47, 24, 203}, // a JACK server's period and its outputs' latency
+        {20, 10, 5, 47, 24, 44},    // the same at the smallest buffer: a period and the refills
+        {250, 83, 31, 70, 24, 197}, // ALSA's JACK plug-in: three periods; the refills rule
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.buffer << " ms, period " << c.period);
+        SCOPED_TRACE(testing::Message() << c.buffer << " ms, period " << c.period << ", card "
+                                        << c.really << " / " << c.readMs);
         const DWORD latency = bw::audio::DeviceLatencyMs(c.buffer);
         EXPECT_EQ(latency, c.latency);
-        const std::size_t ring = bw::audio::RingFramesFor(c.buffer, c.period, latency, 44100);
+        const std::size_t ring = bw::audio::RingFramesFor(
+            c.buffer, c.period, std::max(latency, c.really), std::max(latency, c.readMs), 44100);
         EXPECT_EQ(ring % bw::audio::BlockFrames, 0u);
         EXPECT_GE(ring, c.ringMs * 44100 / 1000);
         EXPECT_LT(ring, c.ringMs * 44100 / 1000 + 2 * bw::audio::BlockFrames);
@@ -353,6 +361,30 @@ TEST(Devices, TheOutputDelayComesFromTheDevicesReportedTimes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dac << " / " << c.current << " / " << c.reported);
         EXPECT_NEAR(bw::audio::OutputDelaySeconds(c.dac, c.current, c.reported), c.delay, 1e-9);
+    }
+}
+
+// Our own JACK client: a cycle's first frame is heard the playback latency of
+// the ports it plays into after the cycle began, whenever in the cycle it is
+// rendered (times on JACK's clock, in microseconds).
+TEST(Devices, AJackCycleIsHeardItsPortsLatencyAfterItBegan) {
+    const struct {
+        std::uint64_t startUs, nowUs;
+        std::uint32_t latency;
+        unsigned rate;
+        std::int64_t delayNs;
+    } cases[] = {
+        {1000000, 1000000, 1024, 44100, 23219954}, // rendered as the cycle begins: one period
+        {1000000, 1000300, 1024, 44100, 22919954}, // 0.3 ms into the cycle
+        {1000000, 1000000, 0, 44100, 0},           // ports with no latency: heard at once
+        {1000000, 1000000, 2048, 48000, 42666666}, // two periods of a card at 48 kHz
+        {1000000, 1030000, 1024, 44100, 0},        // a cycle run later than it is heard
+        {1000000, 1000000, 1024, 0, 0},            // no rate: no delay
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.startUs << " / " << c.nowUs << " / " << c.latency
+                                        << " frames at " << c.rate);
+        EXPECT_EQ(bw::audio::JackOutputDelayNs(c.startUs, c.nowUs, c.latency, c.rate), c.delayNs);
     }
 }
 
