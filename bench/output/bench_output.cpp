@@ -98,12 +98,25 @@ void WatchBeats(HSTREAM stream) {
                             RecordBeat, nullptr);
 }
 
-int RunPlayer(int bank, int slot, int buffer) {
+// The device `name` names: "jack" our own JACK client playing into the
+// recorder, anything else the system's default (ALSA's JACK plug-in, which
+// the parent points at the recorder too).
+std::int32_t DeviceNamed(const std::string& name) {
+    if (name != "jack") return 1;
+    BASS_DEVICEINFO info{};
+    for (DWORD d = 2; BASS_GetDeviceInfo(d, &info); ++d)
+        if (info.name && std::string(info.name) == "bw_bench_recorder (JACK)")
+            return static_cast<std::int32_t>(d);
+    return 1;
+}
+
+int RunPlayer(int bank, int slot, int buffer, const std::string& device) {
     ResetPlayState();
     ClearStyleDefs();
     LoadStyleDefs();
     FillKitNames();
     if (buffer > 0) BufferLen = buffer;
+    AudioDevice = DeviceNamed(device);
     heardBeats.assign(100000, 0);
     InitBass();
     BASS_Start();
@@ -148,6 +161,10 @@ int RunPlayer(int bank, int slot, int buffer) {
         } else if (std::sscanf(line.c_str(), "style %u %u", &a, &b) == 2) {
             const std::int64_t at = NowNs();
             SelectStyle(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b));
+            said(at);
+        } else if (std::sscanf(line.c_str(), "part %u", &a) == 1) {
+            const std::int64_t at = NowNs();
+            RequestPart(static_cast<std::int32_t>(a));
             said(at);
         } else if (line == "lock") {
             TempoLock = true;
@@ -292,6 +309,30 @@ struct Recorder {
     // Each cycle's first frame and when the cycle ran (monotonic ns).
     std::vector<std::pair<std::size_t, std::int64_t>> cycles;
     std::atomic<std::size_t> cycleCount{0};
+    // The steady clock less JACK's, and the playback latency of the server's
+    // outputs: a frame recorded in a cycle is heard that long after the
+    // cycle began.
+    std::int64_t clockOffsetNs = 0;
+    std::int64_t playbackLatencyNs = 0;
+    std::uint32_t playbackLatencyFrames = 0;
+
+    // Connections made in the server since the recorder last followed them.
+    std::atomic<unsigned> connectionChanges{0};
+    static void Connected(jack_port_id_t, jack_port_id_t, int, void* arg) {
+        static_cast<Recorder*>(arg)->connectionChanges.fetch_add(1);
+    }
+
+    // The recorder stands in for the server's outputs: the player plays into
+    // it directly (so its first cycle is recorded however soon it comes),
+    // and its inputs say the outputs' playback latency, which the player
+    // adds to its heard times as it would playing into them.
+    static void Latency(jack_latency_callback_mode_t mode, void* arg) {
+        auto* r = static_cast<Recorder*>(arg);
+        if (mode != JackPlaybackLatency) return;
+        jack_latency_range_t range{r->playbackLatencyFrames, r->playbackLatencyFrames};
+        for (jack_port_t* port : r->in)
+            jack_port_set_latency_range(port, JackPlaybackLatency, &range);
+    }
 
     static int Process(jack_nframes_t n, void* arg) {
         auto* r = static_cast<Recorder*>(arg);
@@ -300,7 +341,16 @@ struct Recorder {
         const auto* rt = static_cast<const float*>(jack_port_get_buffer(r->in[1], n));
         std::size_t at = r->frames.load();
         if (const std::size_t c = r->cycleCount.load(); c < r->cycles.size()) {
-            r->cycles[c] = {at, NowNs()};
+            // When the cycle began, which a late-scheduled recorder does not
+            // shift; on the steady clock.
+            jack_nframes_t frame = 0;
+            jack_time_t start = 0, next = 0;
+            float period = 0;
+            const std::int64_t began =
+                jack_get_cycle_times(r->client, &frame, &start, &next, &period) == 0
+                    ? static_cast<std::int64_t>(start) * 1000 + r->clockOffsetNs
+                    : NowNs();
+            r->cycles[c] = {at, began};
             r->cycleCount.store(c + 1);
         }
         for (jack_nframes_t i = 0; i < n && 2 * at + 1 < r->data.size(); ++i, ++at) {
@@ -319,7 +369,18 @@ struct Recorder {
         data.assign(static_cast<std::size_t>(2 * seconds * Rate), 0.0f);
         cycles.assign(static_cast<std::size_t>(seconds * Rate / 32), {0, 0});
         jack_set_process_callback(client, Process, this);
-        return jack_activate(client) == 0;
+        jack_set_port_connect_callback(client, Connected, this);
+        jack_set_latency_callback(client, Latency, this);
+        clockOffsetNs = NowNs() - static_cast<std::int64_t>(jack_get_time()) * 1000;
+        if (jack_port_t* out = jack_port_by_name(client, "system:playback_1")) {
+            jack_latency_range_t range{};
+            jack_port_get_latency_range(out, JackPlaybackLatency, &range);
+            playbackLatencyFrames = range.max;
+            playbackLatencyNs = static_cast<std::int64_t>(range.max) * 1000000000 / Rate;
+        }
+        if (jack_activate(client) != 0) return false;
+        Latency(JackPlaybackLatency, this);
+        return true;
     }
 
     // Connects whatever plays into the server's outputs to our inputs.
@@ -342,7 +403,8 @@ struct Recorder {
         cycleCount = 0;
         on = true;
     }
-    // When a recorded frame reached the server's outputs (monotonic ns).
+    // When a recorded frame is heard (monotonic ns): its cycle's start, its
+    // place in the cycle and the outputs' playback latency.
     double TimeOf(double frame) const {
         const std::size_t n = cycleCount.load();
         std::size_t lo = 0;
@@ -354,7 +416,7 @@ struct Recorder {
                 hi = mid;
         }
         if (n == 0) return 0;
-        return static_cast<double>(cycles[lo].second) +
+        return static_cast<double>(cycles[lo].second + playbackLatencyNs) +
                (frame - static_cast<double>(cycles[lo].first)) * 1e9 / Rate;
     }
     std::vector<float> Take() {
@@ -365,12 +427,18 @@ struct Recorder {
     }
 };
 
-// Records for `seconds` while following new connections.
+// Records for `seconds` while following new connections, within a few
+// milliseconds of their making: a client that connects as it starts to play
+// (the player's card opened by START) is recorded from its first cycles.
 void RecordFor(Recorder& rec, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    unsigned seen = rec.connectionChanges.load() - 1;
     while (std::chrono::steady_clock::now() < end) {
-        rec.Follow();
-        Sleep(0.05);
+        if (const unsigned n = rec.connectionChanges.load(); n != seen) {
+            seen = n;
+            rec.Follow();
+        }
+        Sleep(0.002);
     }
 }
 
@@ -632,20 +700,32 @@ void Following(Recorder& rec, double seconds) {
 }
 
 struct Response {
+    std::string device;
     int buffer = 0;
     double latencyMs = 0;
     Spread startCold, startWarm, tempo, heardVsOnset, switchStumble;
     int heardWithin5 = 0, heardCount = 0;
+    double heardEarliest = 0;
+    std::string partStyle = "-";
+    Spread partLastOld, partFirstNew;
+    int partPresses = 0;
     int holes = 0, switches = 0;
     double cpuStopped = 0;
     std::string underruns = "-";
 };
 
 // fluidsynth's command line: a note-on typed into its shell, to the onset.
-Spread FluidNoteOn(Recorder& rec, const std::string& font, int presses) {
-    Child f = Spawn({"fluidsynth", "-a", "alsa", "-o", "audio.alsa.device=default", "-r", "44100",
-                     "-g", "0.4", font},
-                    false);
+// Through its own JACK client ("jack"), or through ALSA's JACK plug-in with
+// the fewest periods the plug-in takes ("alsa"; fluidsynth's default of 16
+// periods of the server's 1024 frames would hold a note back 370 ms).
+Spread FluidNoteOn(Recorder& rec, const std::string& font, int presses, const std::string& how) {
+    std::vector<std::string> args = {"fluidsynth", "-r", "44100", "-g", "0.4"};
+    if (how == "jack")
+        args.insert(args.end(), {"-a", "jack", "-j"});
+    else
+        args.insert(args.end(), {"-a", "alsa", "-o", "audio.alsa.device=default", "-c", "2"});
+    args.push_back(font);
+    Child f = Spawn(args, false);
     rec.Start();
     for (int i = 0; i < 400 && !rec.Connected(); ++i) {
         rec.Follow();
@@ -667,18 +747,76 @@ Spread FluidNoteOn(Recorder& rec, const std::string& font, int presses) {
     Stop(f.pid);
     std::vector<double> d;
     for (double a : at)
-        if (const double ms = FirstAfterMs(onsets, a, 0.3e9); ms >= 0) d.push_back(ms);
+        if (const double ms = FirstAfterMs(onsets, a, 0.5e9); ms >= 0) d.push_back(ms);
     return SpreadOf(d);
 }
 
-Response PlayerResponse(Recorder& rec, const std::string& self, int buffer, int presses,
-                        int switches) {
+// A style whose parts the recording tells apart: the first catalogue style
+// (metronomes left out) whose standard and variation both strike at the pass
+// start, each with loud strokes at least 80 ms from every stroke of the
+// other part and from every beat (where the other part may well strike).
+struct PartSigns {
+    int bank = -1, slot = -1, tempo = 0;
+    double passNs = 0;
+    std::vector<double> only[2]; // in the pass, ns: the standard's own, the variation's own
+};
+bool FindPartSigns(PartSigns& m) {
+    ClearStyleDefs();
+    LoadStyleDefs();
+    for (int bank = 1; bank < StyleBankCount; ++bank)
+        for (int slot = 0; slot < StyleSlotCount; ++slot) {
+            const StyleDef& def = StyleDefs[bank][slot];
+            if (def.isMetro || ReadCell(def.filename).empty() || def.tempo == 0) continue;
+            bw::audio::MidiFile f;
+            bw::audio::MidiError e;
+            bool openFailed = false;
+            if (!bw::audio::ReadMidiFilePath(Utf8(StyleFilePath(ReadCell(def.filename))), f, e,
+                                             openFailed) ||
+                f.ppqn == 0 || f.length == 0)
+                continue;
+            const double tickNs = 60e9 / def.tempo / f.ppqn;
+            std::vector<std::uint32_t> all[2], loud[2];
+            for (const auto& ev : f.events)
+                if (ev.kind == bw::audio::MidiEvent::Channel && (ev.status & 0xf0) == 0x90 &&
+                    ev.data2 > 0 && (ev.status & 0x0f) <= 1) {
+                    all[ev.status & 0x0f].push_back(ev.tick % f.length);
+                    if (ev.data2 >= 80) loud[ev.status & 0x0f].push_back(ev.tick % f.length);
+                }
+            auto has = [](const std::vector<std::uint32_t>& v, std::uint32_t t) {
+                return std::find(v.begin(), v.end(), t) != v.end();
+            };
+            if (!has(all[0], 0) || !has(all[1], 0)) continue;
+            PartSigns found{bank, slot, static_cast<int>(def.tempo), f.length * tickNs, {}};
+            for (int p = 0; p < 2; ++p)
+                for (std::uint32_t v : loud[p]) {
+                    double nearest = 1e18;
+                    auto near = [&](double o) {
+                        const double d = std::fabs(o - v);
+                        nearest = std::min(nearest, std::min(d, f.length - d) * tickNs);
+                    };
+                    for (std::uint32_t o : all[1 - p])
+                        near(o);
+                    for (std::uint32_t b = 0; b < f.length; b += f.ppqn)
+                        near(b);
+                    if (nearest >= 80e6 && std::find(found.only[p].begin(), found.only[p].end(),
+                                                     v * tickNs) == found.only[p].end())
+                        found.only[p].push_back(v * tickNs);
+                }
+            if (!found.only[0].empty() && !found.only[1].empty()) {
+                m = found;
+                return true;
+            }
+        }
+    return false;
+}
+
+Response PlayerResponse(Recorder& rec, const std::string& self, const std::string& device,
+                        int buffer, int presses, int switches) {
     Response r;
     r.buffer = buffer;
-    Child p = Spawn({self, "--player", "0", "0", std::to_string(buffer)}, true);
+    r.device = device;
+    Child p = Spawn({self, "--player", "0", "0", std::to_string(buffer), device}, true);
     if (ReadLine(p) != "ready") return r;
-    Say(p, "latency");
-    std::sscanf(ReadLine(p).c_str(), "latency %lf", &r.latencyMs);
     // Another way of resting the card, to compare (BW_BENCH_IDLE="RUNNING OPEN"
     // in seconds), and the START presses alone (BW_BENCH_START_ONLY).
     if (const char* idle = std::getenv("BW_BENCH_IDLE"))
@@ -699,6 +837,13 @@ Response PlayerResponse(Recorder& rec, const std::string& self, int buffer, int 
         ReadTime(p);
         Following(rec, Uniform(0.6, 0.9));
     }
+    // The card's latency as it plays.
+    Say(p, "press");
+    ReadTime(p);
+    Say(p, "latency");
+    std::sscanf(ReadLine(p).c_str(), "latency %lf", &r.latencyMs);
+    Say(p, "press");
+    ReadTime(p);
     auto onsets = OnsetTimes(rec, rec.Take());
     std::vector<double> cold, warm;
     for (std::size_t i = 0; i < starts.size(); ++i)
@@ -717,15 +862,12 @@ Response PlayerResponse(Recorder& rec, const std::string& self, int buffer, int 
             if (std::fabs(h - o) < std::fabs(best)) best = h - o;
         if (std::fabs(best) > 150e6) continue; // a beat cut by a stop
         diffs.push_back(best / 1e6);
+        if (std::getenv("BW_BENCH_DUMP")) std::fprintf(stderr, "beat %lld %.2f\n", h, best / 1e6);
         ++r.heardCount;
         r.heardWithin5 += std::fabs(best) <= 5e6;
     }
-    {
-        std::vector<double> absd;
-        for (double d : diffs)
-            absd.push_back(d);
-        r.heardVsOnset = SpreadOf(absd);
-    }
+    r.heardVsOnset = SpreadOf(diffs);
+    if (!diffs.empty()) r.heardEarliest = *std::min_element(diffs.begin(), diffs.end());
     // A stopped minute.
     r.cpuStopped = CpuPercent(p.pid, 60.0);
     if (startOnly) {
@@ -775,6 +917,73 @@ Response PlayerResponse(Recorder& rec, const std::string& self, int buffer, int 
     }
     r.tempo = SpreadOf(tempoDelays);
 
+    // STANDARD and VARIATION while playing, in turn, each once the last was
+    // heard; the variation is told by its marker stroke. A request is taken
+    // at a pattern start: one mixed ahead of the press may still be heard in
+    // the old part, but none later than the Audio Buffer after it.
+    if (PartSigns m; FindPartSigns(m)) {
+        r.partStyle = std::to_string(m.bank) + ":" + std::to_string(m.slot);
+        Say(p, ("style " + std::to_string(m.bank) + " " + std::to_string(m.slot)).c_str());
+        ReadTime(p);
+        Say(p, ("tempo " + std::to_string(m.tempo)).c_str());
+        ReadTime(p);
+        rec.Start();
+        Say(p, "press");
+        ReadTime(p);
+        Following(rec, 1.5 * m.passNs / 1e9);
+        std::vector<std::pair<double, int>> partPresses;
+        for (int i = 0; i < presses; ++i) {
+            const int part = i % 2 == 0 ? 1 : 0;
+            Say(p, ("part " + std::to_string(part)).c_str());
+            partPresses.push_back({static_cast<double>(ReadTime(p)), part});
+            Following(rec, Uniform(1.2, 2.0) * m.passNs / 1e9);
+        }
+        Say(p, "press");
+        ReadTime(p);
+        onsets = OnsetTimes(rec, rec.Take());
+        // Pass starts, each anchored on the stroke heard nearest where it
+        // should be (a gap shifts what follows); a pass is the variation's
+        // when more of the variation's own strokes are heard in it than of
+        // the standard's.
+        auto nearestTo = [&](double t) {
+            double best = 1e18;
+            for (double o : onsets)
+                if (std::fabs(o - t) < std::fabs(best - t)) best = o;
+            return best;
+        };
+        auto heard = [&](double start, const std::vector<double>& strokes) {
+            double n = 0;
+            for (double at : strokes)
+                n += std::fabs(nearestTo(start + at) - (start + at)) < 15e6;
+            return n / static_cast<double>(strokes.size());
+        };
+        std::vector<std::pair<double, bool>> passes; // start, the variation heard
+        if (!onsets.empty())
+            for (double start = onsets.front(); start + m.passNs < onsets.back();) {
+                passes.push_back({start, heard(start, m.only[1]) > heard(start, m.only[0])});
+                const double next = nearestTo(start + m.passNs);
+                start = std::fabs(next - (start + m.passNs)) < 30e6 ? next : start + m.passNs;
+            }
+        std::vector<double> lastOld, firstNew;
+        for (const auto& [at, part] : partPresses) {
+            double old = 0;
+            for (const auto& [start, variation] : passes) {
+                if (start <= at) continue;
+                if (variation == (part == 1)) {
+                    firstNew.push_back((start - at) / 1e6);
+                    lastOld.push_back(old);
+                    break;
+                }
+                old = (start - at) / 1e6;
+            }
+        }
+        r.partLastOld = SpreadOf(lastOld);
+        r.partFirstNew = SpreadOf(firstNew);
+        r.partPresses = static_cast<int>(partPresses.size());
+        Say(p, "style 0 0");
+        ReadTime(p);
+    }
+
     // Style switches at pattern ends, the tempo locked, between the 4/4
     // and 3/4 metronomes: every beat must follow the last by one beat.
     Say(p, "lock");
@@ -803,15 +1012,18 @@ Response PlayerResponse(Recorder& rec, const std::string& self, int buffer, int 
     r.switches = switches;
 
     Say(p, "quit");
-    unsigned long long device = 0, bufferRuns = 0;
+    unsigned long long cardRuns = 0, bufferRuns = 0;
     for (std::string line; !(line = ReadLine(p)).empty();)
-        if (std::sscanf(line.c_str(), "underruns %llu %llu", &device, &bufferRuns) == 2)
-            r.underruns = std::to_string(device) + " / " + std::to_string(bufferRuns);
+        if (std::sscanf(line.c_str(), "underruns %llu %llu", &cardRuns, &bufferRuns) == 2)
+            r.underruns = std::to_string(cardRuns) + " / " + std::to_string(bufferRuns);
     waitpid(p.pid, nullptr, 0);
     return r;
 }
 
-int RunResponse(const std::vector<int>& buffers) {
+int RunResponse(const std::vector<std::string>& devices, const std::vector<int>& buffers) {
+    // ALSA's JACK plug-in of the sound server script plays into these.
+    setenv("SOUNDSERVER_PLAYBACK_1", "bw_bench_recorder:in_1", 1);
+    setenv("SOUNDSERVER_PLAYBACK_2", "bw_bench_recorder:in_2", 1);
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string font = std::filesystem::path(self).parent_path().string() + "/sbankdrum.dat";
     constexpr int Presses = 20, Switches = 50;
@@ -821,30 +1033,41 @@ int RunResponse(const std::vector<int>& buffers) {
         return 1;
     }
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    std::printf("Response benchmark: metronome 0:0, %d busy loops, JACK server %s\n", 2 * cores,
-                std::getenv("JACK_DEFAULT_SERVER"));
+    std::printf("Response benchmark: metronome 0:0, %d busy loops, JACK server %s, its "
+                "outputs' playback latency %u frames\n",
+                2 * cores, std::getenv("JACK_DEFAULT_SERVER"), rec.playbackLatencyFrames);
     std::fflush(stdout);
     const auto busy = StartBusyLoops(2 * cores);
-    const Spread fluid = FluidNoteOn(rec, font, Presses);
+    const Spread fluidJack = FluidNoteOn(rec, font, Presses, "jack");
+    const Spread fluidAlsa = FluidNoteOn(rec, font, Presses, "alsa");
     std::vector<Response> results;
-    for (int b : buffers)
-        results.push_back(PlayerResponse(rec, self, b, Presses, Switches));
+    for (const std::string& d : devices)
+        for (int b : buffers)
+            results.push_back(PlayerResponse(rec, self, d, b, Presses, Switches));
     for (pid_t b : busy)
         Stop(b);
     jack_client_close(rec.client);
 
-    std::printf("\ndelays in ms: median / 90th percentile / max (count)\n");
-    std::printf("  %-40s %s\n", "fluidsynth shell note-on -> heard", Ms(fluid).c_str());
+    std::printf("\ndelays in ms: median / 90th percentile / max (count); heard = recorded in "
+                "the server's cycle plus its outputs' playback latency\n");
+    std::printf("  %-40s %s\n", "fluidsynth note-on -> heard, JACK", Ms(fluidJack).c_str());
+    std::printf("  %-40s %s\n", "fluidsynth note-on -> heard, ALSA plug-in", Ms(fluidAlsa).c_str());
     for (const Response& r : results) {
-        std::printf("Audio Buffer %d ms (output latency reported %.1f ms)\n", r.buffer,
-                    r.latencyMs);
+        std::printf("%s, Audio Buffer %d ms (output latency reported %.1f ms)\n",
+                    r.device == "jack" ? "our JACK device" : "ALSA's JACK plug-in (Default)",
+                    r.buffer, r.latencyMs);
         std::printf("  %-40s %s\n", "START -> heard, first after start-up",
                     Ms(r.startCold).c_str());
         std::printf("  %-40s %s\n", "START -> heard, within a second of STOP",
                     Ms(r.startWarm).c_str());
         std::printf("  %-40s %s\n", "tempo -> heard", Ms(r.tempo).c_str());
-        std::printf("  %-40s %s, %d of %d within 5 ms\n", "|heard beat callback - onset|",
-                    Ms(r.heardVsOnset).c_str(), r.heardWithin5, r.heardCount);
+        std::printf("  %-40s %s, earliest %.1f, %d of %d within 5 ms\n",
+                    "heard beat callback - onset", Ms(r.heardVsOnset).c_str(), r.heardEarliest,
+                    r.heardWithin5, r.heardCount);
+        std::printf("  %-40s %s (style %s, %d presses)\n", "part -> last pattern start still old",
+                    Ms(r.partLastOld).c_str(), r.partStyle.c_str(), r.partPresses);
+        std::printf("  %-40s %s\n", "part -> first pattern start in it",
+                    Ms(r.partFirstNew).c_str());
         std::printf("  %-40s %s\n", "|beat interval - beat| over switches",
                     Ms(r.switchStumble).c_str());
         std::printf("  %-40s %d in %d switches\n", "holes (a beat missing)", r.holes, r.switches);
@@ -857,7 +1080,7 @@ int RunResponse(const std::vector<int>& buffers) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--player") {
         const int bank = std::atoi(argv[2]), slot = std::atoi(argv[3]);
-        return RunPlayer(bank, slot, argc > 4 ? std::atoi(argv[4]) : 0);
+        return RunPlayer(bank, slot, argc > 4 ? std::atoi(argv[4]) : 0, argc > 5 ? argv[5] : "");
     }
     if (argc > 1 && std::string(argv[1]) == "--response") {
         if (!std::getenv("JACK_DEFAULT_SERVER")) {
@@ -867,11 +1090,18 @@ int main(int argc, char** argv) {
                          argv[0]);
             return 2;
         }
+        // Devices ("jack", "alsa") and Audio Buffers, in any order.
+        std::vector<std::string> devices;
         std::vector<int> buffers;
-        for (int i = 2; i < argc; ++i)
-            buffers.push_back(std::atoi(argv[i]));
+        for (int i = 2; i < argc; ++i) {
+            if (std::atoi(argv[i]) > 0)
+                buffers.push_back(std::atoi(argv[i]));
+            else
+                devices.push_back(argv[i]);
+        }
         if (buffers.empty()) buffers = {250, 20};
-        return RunResponse(buffers);
+        if (devices.empty()) devices = {"jack", "alsa"};
+        return RunResponse(devices, buffers);
     }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     int bank = 1, slot = 0;
