@@ -1033,11 +1033,14 @@ int RunResponse(const std::vector<std::string>& devices, const std::vector<int>&
         return 1;
     }
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    // The load: 2 x cores busy loops, or as many as BW_BENCH_BUSY says.
+    const int loops =
+        std::getenv("BW_BENCH_BUSY") ? std::atoi(std::getenv("BW_BENCH_BUSY")) : 2 * cores;
     std::printf("Response benchmark: metronome 0:0, %d busy loops, JACK server %s, its "
                 "outputs' playback latency %u frames\n",
-                2 * cores, std::getenv("JACK_DEFAULT_SERVER"), rec.playbackLatencyFrames);
+                loops, std::getenv("JACK_DEFAULT_SERVER"), rec.playbackLatencyFrames);
     std::fflush(stdout);
-    const auto busy = StartBusyLoops(2 * cores);
+    const auto busy = StartBusyLoops(loops);
     const Spread fluidJack = FluidNoteOn(rec, font, Presses, "jack");
     const Spread fluidAlsa = FluidNoteOn(rec, font, Presses, "alsa");
     std::vector<Response> results;
