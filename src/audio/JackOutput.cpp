@@ -127,10 +127,12 @@ bool JackOutput::start() {
         jack_free(inputs);
     }
     latency_ = latency;
+    connected_ = connected;
     return connected;
 }
 
 void JackOutput::stop() {
+    connected_ = false;
     if (!client_ || !active_) return;
     jack_deactivate(client_); // fails, harmlessly, once the server has gone
     active_ = false;
@@ -153,6 +155,11 @@ int JackOutput::Process(unsigned frames, void* arg) {
     auto* self = static_cast<JackOutput*>(arg);
     auto* left = static_cast<float*>(jack_port_get_buffer(self->ports_[0], frames));
     auto* right = static_cast<float*>(jack_port_get_buffer(self->ports_[1], frames));
+    if (!self->connected_.load(std::memory_order_acquire)) {
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+        return 0;
+    }
     // The cycle's first frame is heard the ports' latency after the cycle
     // began; a host without cycle times is taken to have begun it now.
     jack_nframes_t cycleFrame = 0;

@@ -84,6 +84,10 @@ private:
     bool active_ = false;
     std::atomic<bool> gone_{false}; // the server shut the client down
     std::atomic<std::uint32_t> latency_{0};
+    // Its outputs are connected: until then a cycle takes nothing from the
+    // engine, whose frames would be lost (the first beat of a START that
+    // opened the card).
+    std::atomic<bool> connected_{false};
     unsigned rate_ = 44100;
     std::vector<float> scratch_; // interleaved, for the process thread
 };
