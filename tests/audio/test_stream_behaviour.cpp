@@ -793,8 +793,8 @@ TEST_F(StreamBehaviour, EffectsAreSkippedOnlyWhileNothingSends) {
         BassKeepEffects(keep);
         HSOUNDFONT font = 0;
         if (c.fontSends) font = BASS_MIDI_FontInit(sendingFont.c_str(), 0);
-        BASS_MIDI_FONT spec{font ? font : fontHandle, -1, 0};
-        EXPECT_TRUE(BASS_MIDI_StreamSetFonts(0, &spec, 1));
+        BASS_MIDI_FONT chosen{font ? font : fontHandle, -1, 0};
+        EXPECT_TRUE(BASS_MIDI_StreamSetFonts(0, &chosen, 1));
         const HSTREAM h = Open(smf, flags);
         BassKeepEffects(FALSE);
         EXPECT_TRUE(BASS_ChannelPlay(h, FALSE));

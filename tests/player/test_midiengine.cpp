@@ -72,6 +72,16 @@ protected:
         WatchPasses();
         Start();
     }
+    // Plays `slot` and returns the loudest sample of its first half second.
+    float PeakOfHalfASecond(Slot slot) {
+        Play(slot);
+        std::vector<float> out(2 * Rate / 2);
+        BassOfflineRender(Rate / 2, out.data());
+        float peak = 0;
+        for (float v : out)
+            peak = std::max(peak, std::abs(v));
+        return peak;
+    }
     // FILL TO STD / FILL TO VAR while playing.
     static void PressFill(int partAfter) { RequestFill(partAfter, false); }
     // Back to start values between the cases of one test; the old stream is
@@ -223,13 +233,7 @@ TEST_F(Engine, InitBassLoadsTheSoundFontNextToTheProgram) {
     EXPECT_NE(SoundFont.load(), 0u);
     EXPECT_NE(SoundFont.load(), first);
     // Streams created afterwards sound with it.
-    Play(OneBar);
-    std::vector<float> out(2 * Rate / 2);
-    BassOfflineRender(Rate / 2, out.data());
-    float peak = 0;
-    for (float v : out)
-        peak = std::max(peak, std::abs(v));
-    EXPECT_GT(peak, 0.01f);
+    EXPECT_GT(PeakOfHalfASecond(OneBar), 0.01f);
     BASS_StreamFree(MidiStream.exchange(0));
     BASS_MIDI_FontFree(SoundFont.exchange(0));
 }
@@ -250,13 +254,7 @@ TEST_F(Engine, InitBassTakesTheFontPreparedAtStart) {
     // Handles count up: the prepared one lies between, and is closed.
     ASSERT_EQ(font, before + 2);
     EXPECT_FALSE(BASS_MIDI_FontFree(before + 1));
-    Play(OneBar);
-    std::vector<float> out(2 * Rate / 2);
-    BassOfflineRender(Rate / 2, out.data());
-    float peak = 0;
-    for (float v : out)
-        peak = std::max(peak, std::abs(v));
-    EXPECT_GT(peak, 0.01f);
+    EXPECT_GT(PeakOfHalfASecond(OneBar), 0.01f);
     BASS_StreamFree(MidiStream.exchange(0));
     BASS_MIDI_FontFree(SoundFont.exchange(0));
 }
