@@ -337,6 +337,18 @@ bool FontData::readyFor(int program) {
     return ready;
 }
 
+// The presets `needs` names (the font's every preset, or those of the listed
+// bank and program numbers, null for one the font lacks), given to `f`.
+template <typename F> void FontData::forEachNeeded(const PresetNeeds& needs, F&& f) {
+    if (needs.all) {
+        for (std::size_t i = 0; i < presetCount_; ++i)
+            f(&presets_[i]);
+    } else {
+        for (const auto& [bank, program] : needs.presets)
+            f(find(bank, program));
+    }
+}
+
 void FontData::require(const PresetNeeds& needs) {
     if (allPinned()) return;
     std::vector<Preset*> missing;
@@ -345,13 +357,7 @@ void FontData::require(const PresetNeeds& needs) {
         p->wanted = true;
         missing.push_back(p);
     };
-    if (needs.all) {
-        for (std::size_t i = 0; i < presetCount_; ++i)
-            want(&presets_[i]);
-    } else {
-        for (const auto& [bank, program] : needs.presets)
-            want(find(bank, program));
-    }
+    forEachNeeded(needs, want);
     std::unique_lock lk(mutex_);
     // Started even when nothing is missing: a program change on the mixing
     // thread later only asks the loader, it cannot start it.
@@ -369,13 +375,7 @@ void FontData::prefetch(const PresetNeeds& needs) {
     auto want = [](Preset* p) {
         if (p && !p->pinned.load()) p->wanted = true;
     };
-    if (needs.all) {
-        for (std::size_t i = 0; i < presetCount_; ++i)
-            want(&presets_[i]);
-    } else {
-        for (const auto& [bank, program] : needs.presets)
-            want(find(bank, program));
-    }
+    forEachNeeded(needs, want);
     std::lock_guard lk(mutex_);
     startLoader();
     wake_.notify_all();

@@ -86,6 +86,7 @@ private:
 
     FontData() = default;
     Preset* find(int bank, int program) const;
+    template <typename F> void forEachNeeded(const PresetNeeds& needs, F&& f);
     void startLoader(); // with `mutex_` held
     void run();
     Preset* next(); // with `mutex_` held
